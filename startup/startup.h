@@ -221,7 +221,6 @@ void ResolveLongFileName(char* path);
 void InitializeExtractor();
 void AllocateIoBuffers();
 void VerifyPrefixCrc(uint32_t prefixLength, uint32_t storedCrc, const uint8_t* marker);
-uint32_t SectionTableOffset(const uint8_t* fileStart);
 int CheckImageEntryPoint();
 void ReleaseIoResources();
 #endif
@@ -231,5 +230,7 @@ void ReleaseIoResources();
 // table when fromSectionTable) and computes the CRC over the rest.  Answers
 // 1 and the CRC in *crc, or 0 when the marker is missing or the start lies
 // outside the prefix.
+// e_lfanew + 248: the file offset of the first section header.
+uint32_t SectionTableOffset(const uint8_t* fileStart);
 int ComputePrefixCrc(uint8_t* copy, uint32_t n, const uint8_t* marker, int fromSectionTable,
                      uint32_t* crc);
