@@ -103,7 +103,7 @@ TEST(AutoSwitch, Table) {
         {"-aut", 0, "keep", 0, "keep", "-aut"},        // fewer than four characters
         {"-other -auto", 0, "keep", 0, "keep", nullptr}, // only the first option counts
         {"no options", 1, "keep", 1, "keep", "no options"},
-        {"-info", 0, "", 0, "", "-\x09NFO"},           // no keyword; 'i'->'I', 'n'->'N'...
+        {"-info", 0, "", 0, "", "-INFO"},  // no keyword, only its case changes
     };
     for (const Case& c : cases) {
         std::string arguments = c.arguments;
