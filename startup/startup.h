@@ -198,6 +198,9 @@ extern const uint32_t PasswordDialogTemplateLength;
 
 extern uint8_t* MessageTableBase;
 const char* MessageTableEntry(int index);
+// Inflates a table stream into a 5619-byte block; 0 when the guard bytes
+// behind its 5617 bytes of room were overrun.
+int InflateMessageTable(const uint8_t* stream, uint32_t length, uint8_t* table);
 void LoadMessageTable();   // Win32 only (OEM to ANSI conversion)
 
 // ---------------------------------------------------------------------------

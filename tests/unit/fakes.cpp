@@ -30,15 +30,7 @@ void LoadRealMessageTable() {
     table.assign(MessageTableBlockSize, 0);
     window.assign(DecoderWindowSize, 0);
     DecoderWindow = window.data();
-    SourcePointer = MessageStream;
-    SourceCount = MessageStreamLength;
-    OutputPointer = table.data();
-    OutputCount = 0;
-    ResourceEnd = table.data() + MessageTableRoom;
-    ResourceMode = 1;
-    InflateStream();
-    ResourceMode = 0;
-    SourcePointer = nullptr;
+    InflateMessageTable(MessageStream, MessageStreamLength, table.data());
     MessageTableBase = table.data();
 }
 }  // namespace fakes

@@ -227,3 +227,48 @@ TEST(PrefixCrc, RefusesWhatLiesOutsideThePrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = data.size();
+    z.next_out = out.data();
+    z.avail_out = out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(MessageTable, GuardBytesCatchAnOverlongTable) {
+    std::vector<uint8_t> window(DecoderWindowSize);
+    DecoderWindow = window.data();
+    struct Case {
+        size_t inflatedSize;
+        int accepted;
+    } cases[] = {{MessageTableRoom, 1}, {MessageTableRoom + 1, 0}, {100000, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> stream = RawDeflate(std::vector<uint8_t>(c.inflatedSize, 'a'));
+        // The block is followed by a canary that the decoder must never reach.
+        std::vector<uint8_t> block(MessageTableBlockSize + 64, 0x11);
+        EXPECT_EQ(InflateMessageTable(stream.data(), stream.size(), block.data()), c.accepted)
+            << c.inflatedSize;
+        for (size_t i = MessageTableBlockSize; i < block.size(); ++i)
+            ASSERT_EQ(block[i], 0x11) << "wrote past the block at " << i;
+    }
+}
+
+TEST(MessageTable, EveryEntryResolvesToItsOffset) {
+    fakes::LoadRealMessageTable();
+    for (int i = 0; i < MessageEntryCount; ++i)
+        EXPECT_EQ(MessageTableEntry(i), reinterpret_cast<const char*>(MessageTableBase) + MessageOffsets[i]);
+    EXPECT_STREQ(MessageTableEntry(MsgNoAutoKeyword), "NOAUTO");
+    EXPECT_STREQ(MessageTableEntry(MsgAutoKeyword), "AUTO");
+    EXPECT_STREQ(MessageTableEntry(MsgSetupTitle), "Setup");
+}
+
+}  // namespace
