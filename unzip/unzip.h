@@ -80,6 +80,10 @@ int NameHasParentPiece(const char* name);   // the ".." rule on a raw name
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
 uint16_t MeterPercentage(uint32_t done, uint32_t total);
 uint16_t ParseDiskLabel(const char* label);  // 0xFFFF when unusable
+enum : uint16_t { UnusableDiskLabel = 0xFFFF };
+// Room for SetFileNameSize bytes: OwnPath with ".EXE" or ".ZIP" appended.
+enum { SetFileNameSize = 261 + 4 };
+void FormSetFileName(char* setPath, const char* ownPath, int useExe);
 
 // Traditional PKWARE decryption.
 extern uint32_t CipherKeys[3];
