@@ -9,6 +9,12 @@
 extern const uint8_t* SourcePointer;
 extern uint32_t SourceCount;
 extern uint16_t FetchedByte;
+// Bytes the bit input has taken past the end of the source in this stream
+// (each one a repeat of FetchedByte).  A well-formed stream needs at most
+// MaxSourceOverrun of them; the decoder ends a stream that needs more with
+// InflateBadData.
+extern uint16_t SourceOverrun;
+enum { MaxSourceOverrun = 2 };
 
 // Bit input.
 extern uint32_t BitBuffer;

@@ -1,0 +1,734 @@
+// Deflate decoder (RFC 1951).
+//
+// Read top to bottom in the order of the format: the byte source and the bit
+// input, the window and its flush, the stream and block headers, stored
+// blocks, the Huffman decoding tables, code decoding and fixed blocks, and
+// dynamic blocks.
+//
+// Shape of the code.  All decoder state is global (one stream at a time).
+// The block routines keep the bit input (BitBuffer, BitCount), the source
+// (SourcePointer, SourceCount) and the window position in local working
+// copies while they run and store them back when they return or hand control
+// to code outside the decoder (a refill or a flush), so that the inner loop
+// works in registers.  Bytes are fetched one at a time and only as many as a
+// lookup needs: bits fetched past the end of a stream are never given back,
+// so fetching ahead would eat into whatever follows the stream.
+//
+// Results of blocks and streams: 0 (InflateDone) the block or stream ended
+// normally; 1 (InflateBadData) bad data: a stored length check, an invalid
+// code, a bad dynamic block header, an incomplete code, or a source that ran
+// out too far; 2 (InflateOversubscribed) block type 3 or an over-subscribed
+// code.
+#include "inflate.h"
+
+#include "../startup/startup.h"
+
+// ---------------------------------------------------------------------------
+// Byte source, bit input and the byte sink's state.
+
+const uint8_t* SourcePointer;
+uint32_t SourceCount;
+uint16_t FetchedByte;
+uint16_t SourceOverrun;
+
+uint32_t BitBuffer;
+uint16_t BitCount;
+
+uint8_t* DecoderWindow;
+uint16_t WindowPosition;
+uint8_t* OutputPointer;
+uint32_t OutputCount;
+uint8_t* OutputBuffer;
+uint8_t* InputBuffer;
+int ResourceMode;
+uint8_t* ResourceEnd;
+
+// The low n bits of the bit buffer, n = 0 to 16.
+static const uint32_t BitMasks[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
+};
+
+int NextSourceByte(uint16_t* word) {
+    if (SourceCount-- == 0) {
+        if (RefillByteSource() == 0) {
+            SourceCount = 0;
+            return 0;
+        }
+    }
+    *word = *SourcePointer++;
+    return 8;
+}
+
+// Fetch for the bit input once the bytes at hand are used up: asks
+// NextSourceByte (and through it RefillByteSource).  When the source has
+// nothing more, FetchedByte keeps the last byte fetched and is merged once
+// more: a well-formed stream looks its last codes up with the table's full
+// lookup width, and those bits may lie past the end of the stream.
+//
+// They lie at most two bytes past it.  A lookup needs at most 16 bits and is
+// made only while at least one bit of the stream is still unread, so the
+// bits it asks for end at most 15 bits after the stream's last bit, which is
+// inside the second byte after the stream's last byte.  A stream that needs
+// a third byte past the end of its source was cut short or is damaged; it
+// ends with InflateBadData instead of decoding on from a repeated byte.
+static int FetchPastBufferEnd() {
+    if (NextSourceByte(&FetchedByte)) return 1;
+    return ++SourceOverrun <= MaxSourceOverrun;
+}
+
+// Working copies.  A routine that reads bits declares the locals `bits`,
+// `count`, `next` and `left` with LOAD_BITS, stores them back with
+// SAVE_BITS, and has a label `overrun` to which NEED_BITS goes when the
+// source has run out too far.
+//
+// The global SourcePointer keeps the value loaded until SAVE_SOURCE, so when
+// bytes were taken from the buffer since then, the last of them is the byte
+// to repeat at the end of the source.
+#define LOAD_BITS()                        \
+    uint32_t bits = BitBuffer;             \
+    unsigned count = BitCount;             \
+    const uint8_t* next = SourcePointer;   \
+    uint32_t left = SourceCount
+
+#define SAVE_SOURCE()                      \
+    do {                                   \
+        if (next != SourcePointer) {       \
+            FetchedByte = next[-1];        \
+            SourcePointer = next;          \
+        }                                  \
+        SourceCount = left;                \
+    } while (0)
+
+#define SAVE_BITS()                                 \
+    do {                                            \
+        SAVE_SOURCE();                              \
+        BitBuffer = bits;                           \
+        BitCount = static_cast<uint16_t>(count);    \
+    } while (0)
+
+// Ensure n bits (n <= 16): whole bytes enter above the bits held.  BitCount
+// thus never exceeds 15 + 8 = 23.
+#define NEED_BITS(n)                                              \
+    do {                                                          \
+        while (count < static_cast<unsigned>(n)) {                \
+            if (left) {                                           \
+                --left;                                           \
+                bits |= static_cast<uint32_t>(*next++) << count;  \
+            } else {                                              \
+                SAVE_SOURCE();                                    \
+                int fetched = FetchPastBufferEnd();               \
+                next = SourcePointer;                             \
+                left = SourceCount;                               \
+                if (!fetched) goto overrun;                       \
+                bits |= static_cast<uint32_t>(FetchedByte) << count; \
+            }                                                     \
+            count += 8;                                           \
+        }                                                         \
+    } while (0)
+
+#define LOW_BITS(n) (bits & BitMasks[n])
+
+#define DROP_BITS(n)        \
+    do {                    \
+        bits >>= (n);       \
+        count -= (n);       \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Window flush.
+//
+// The window goes out through the 2048-byte OutputBuffer, never across its
+// end; FlushOutputChunk sends each full buffer on.  In ResourceMode the
+// flush writes straight on into the caller's block at OutputPointer and
+// FlushOutputChunk only resets OutputCount.  There every byte that would
+// land at or past ResourceEnd is dropped, so that no stream, however
+// damaged, writes beyond the caller's block; OutputPointer stops at
+// ResourceEnd.
+
+void FlushWindow(uint16_t count) {
+    const uint8_t* from = DecoderWindow;
+    uint32_t remaining = count;
+    while (remaining > 0) {
+        uint32_t piece = OutputChunkSize - OutputCount;
+        if (piece > remaining) piece = remaining;
+        uint32_t copied = piece;
+        if (ResourceMode) {
+            uintptr_t end = reinterpret_cast<uintptr_t>(ResourceEnd);
+            uintptr_t at = reinterpret_cast<uintptr_t>(OutputPointer);
+            uintptr_t room = end > at ? end - at : 0;
+            if (copied > room) copied = static_cast<uint32_t>(room);
+        }
+        BlockCopy(OutputPointer, from, copied);
+        OutputPointer += copied;
+        OutputCount += piece;
+        if (OutputCount == OutputChunkSize) FlushOutputChunk();
+        from += piece;
+        remaining -= piece;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stream and block headers (RFC 1951 section 3.2.3).
+//
+// Each block starts with BFINAL (1 bit) and BTYPE (2 bits): 0 stored,
+// 1 fixed Huffman codes, 2 dynamic Huffman codes, 3 reserved.
+
+int InflateStream() {
+    WindowPosition = 0;
+    BitCount = 0;
+    BitBuffer = 0;
+    SourceOverrun = 0;
+    int last;
+    do {
+        int result = DecodeBlock(&last);
+        // An error leaves the window's unflushed tail where it is.
+        if (result != InflateDone) return result;
+    } while (!last);
+    FlushWindow(WindowPosition);
+    return InflateDone;
+}
+
+int DecodeBlock(int* last) {
+    LOAD_BITS();
+    NEED_BITS(1);
+    *last = static_cast<int>(LOW_BITS(1));
+    DROP_BITS(1);
+    NEED_BITS(2);
+    {
+        unsigned type = LOW_BITS(2);
+        DROP_BITS(2);
+        SAVE_BITS();
+        if (type == 0) return DecodeStoredBlock();
+        if (type == 1) return DecodeFixedBlock();
+        if (type == 2) return DecodeDynamicBlock();
+        return InflateOversubscribed;
+    }
+overrun:
+    SAVE_SOURCE();
+    return InflateBadData;
+}
+
+// ---------------------------------------------------------------------------
+// Stored blocks (RFC 1951 section 3.2.4).
+//
+// The rest of the current byte is skipped; then LEN and NLEN, its one's
+// complement, each two bytes, least significant first, and LEN bytes of
+// data.  The bytes pass through the bit input, so those already fetched
+// ahead of the header are used first.
+
+int DecodeStoredBlock() {
+    LOAD_BITS();
+    unsigned position = WindowPosition;
+    uint8_t* window = DecoderWindow;
+    DROP_BITS(count & 7);
+    NEED_BITS(16);
+    {
+        unsigned length = LOW_BITS(16);
+        DROP_BITS(16);
+        NEED_BITS(16);
+        if (length != (~LOW_BITS(16) & 0xFFFF)) goto bad;
+        DROP_BITS(16);
+        while (length--) {
+            NEED_BITS(8);
+            window[position++] = static_cast<uint8_t>(bits);
+            if (position == WindowBytes) {
+                SAVE_SOURCE();
+                FlushWindow(WindowBytes);
+                position = 0;
+            }
+            DROP_BITS(8);
+        }
+    }
+    SAVE_BITS();
+    WindowPosition = static_cast<uint16_t>(position);
+    return InflateDone;
+overrun:
+bad:
+    SAVE_SOURCE();
+    return InflateBadData;
+}
+
+// ---------------------------------------------------------------------------
+// Huffman decoding tables (RFC 1951 section 3.2.2).
+//
+// A code is given by one length per symbol; RFC 1951 assigns the codes in
+// canonical order: shorter codes first, and within a length by symbol
+// number.  A table is indexed by the next bits of the stream, first bit in
+// bit 0 of the index.  Codes no longer than the root width L are found in
+// the root, where a code of length k fills every 2^k-th entry; longer codes
+// go through links into sub-tables.  Each table lies in a zero-filled block
+// of its own from the local heap, behind a header entry whose Link field
+// chains the blocks of one code, in the order they were made; the root table
+// is the start of the chain.
+//
+// Answers: 0 for a complete code, and for a single code of one bit (RFC 1951
+// allows one distance code); 1 for any other incomplete code, whose spare
+// codes are invalid entries (kind 99); 2 for an over-subscribed code, with
+// nothing allocated.
+
+enum {
+    MaxCodeBits = 15,      // longest code RFC 1951 allows
+    MaxCodeSymbols = 288,  // literal/length symbols 0 to 287
+    KindEndOfBlock = 15,
+    KindLiteral = 16,
+    KindInvalid = 99,
+};
+
+int FreeHuffmanTables(HuffmanEntry* root) {
+    HuffmanEntry* table = root;
+    while (table) {
+        HuffmanEntry* header = table - 1;
+        table = header->Link;
+        LocalBlockFree(header);
+    }
+    return 0;
+}
+
+int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
+                      const uint16_t* base, const uint16_t* extra, HuffmanEntry** root,
+                      int* lookupBits) {
+    // Codes of each length.
+    unsigned counts[MaxCodeBits + 1];
+    BlockFill(counts, 0, sizeof counts);
+    for (unsigned symbol = 0; symbol < count; ++symbol) counts[lengths[symbol]]++;
+    if (counts[0] == count) {
+        *root = nullptr;
+        *lookupBits = 0;
+        return 0;
+    }
+
+    // Root width: the width asked, at least the shortest code, at most the
+    // longest.
+    unsigned shortest = 1;
+    while (counts[shortest] == 0) ++shortest;
+    unsigned longest = MaxCodeBits;
+    while (counts[longest] == 0) --longest;
+    int rootBits = *lookupBits;
+    if (rootBits < static_cast<int>(shortest)) rootBits = static_cast<int>(shortest);
+    if (rootBits > static_cast<int>(longest)) rootBits = static_cast<int>(longest);
+    *lookupBits = rootBits;
+
+    // Over-subscription: room counts the codes of the current length still
+    // free.  What is left at the longest length are spare codes; they are
+    // placed as invalid entries, last of all.
+    int room = 1 << shortest;
+    for (unsigned length = shortest; length < longest; ++length) {
+        room -= static_cast<int>(counts[length]);
+        if (room < 0) return InflateOversubscribed;
+        room <<= 1;
+    }
+    room -= static_cast<int>(counts[longest]);
+    if (room < 0) return InflateOversubscribed;
+    counts[longest] += static_cast<unsigned>(room);
+
+    // Symbols in canonical order; the spare codes follow the last of them.
+    unsigned offsets[MaxCodeBits + 2];
+    offsets[1] = 0;
+    for (unsigned length = 1; length <= MaxCodeBits; ++length)
+        offsets[length + 1] = offsets[length] + counts[length];
+    uint16_t sorted[MaxCodeSymbols];
+    for (unsigned symbol = 0; symbol < count; ++symbol)
+        if (lengths[symbol] != 0) sorted[offsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    unsigned codes = offsets[longest];   // symbols with a code; the rest are spare
+
+    // Walk the codes.  `code` is the current code, bit-reversed (first bit in
+    // bit 0); `level` the current table level; `taken` the bits taken by the
+    // levels above it.
+    HuffmanEntry* tables[MaxCodeBits + 1];   // table of each open level
+    unsigned tableSizes[MaxCodeBits + 1];
+    unsigned openedAt[MaxCodeBits + 1];      // code when the level was opened
+    HuffmanEntry* lastBlock = nullptr;
+    HuffmanEntry entry;
+    entry.Kind = 0;
+    entry.BitCount = 0;
+    entry.Link = nullptr;
+    unsigned code = 0;
+    int level = -1;
+    int taken = -rootBits;
+    unsigned placed = 0;
+    *root = nullptr;
+    openedAt[0] = 0;
+
+    for (unsigned length = shortest; length <= longest; ++length) {
+        for (unsigned toPlace = counts[length]; toPlace > 0; --toPlace) {
+            // Open tables until this code ends within the current level.
+            while (static_cast<int>(length) > taken + rootBits) {
+                ++level;
+                taken += rootBits;
+                // Smallest sub-table width (at most L) that the codes of this
+                // length and the following lengths fill.
+                unsigned limit = longest - static_cast<unsigned>(taken);
+                if (limit > static_cast<unsigned>(rootBits)) limit = static_cast<unsigned>(rootBits);
+                unsigned width = length - static_cast<unsigned>(taken);
+                unsigned patterns = 1u << width;
+                if (patterns > toPlace) {
+                    patterns -= toPlace;
+                    unsigned nextLength = length;
+                    while (++width < limit) {
+                        patterns <<= 1;
+                        if (patterns <= counts[++nextLength]) break;
+                        patterns -= counts[nextLength];
+                    }
+                }
+                unsigned size = 1u << width;
+                HuffmanEntry* block =
+                    static_cast<HuffmanEntry*>(LocalBlockAlloc((size + 1) * sizeof(HuffmanEntry)));
+                if (!block) {
+                    FreeHuffmanTables(*root);
+                    *root = nullptr;
+                    FatalError(NotEnoughMemoryText);
+                }
+                HuffmanEntry* table = block + 1;
+                if (lastBlock)
+                    lastBlock->Link = table;
+                else
+                    *root = table;
+                lastBlock = block;
+                tables[level] = table;
+                tableSizes[level] = size;
+                if (level > 0) {
+                    openedAt[level] = code;
+                    entry.Kind = static_cast<uint8_t>(16 + width);
+                    entry.BitCount = static_cast<uint8_t>(rootBits);
+                    entry.Link = table;
+                    tables[level - 1][code >> (taken - rootBits)] = entry;
+                }
+            }
+
+            // The entry; a spare code keeps the value or link of the entry
+            // made before it.
+            entry.BitCount = static_cast<uint8_t>(length - static_cast<unsigned>(taken));
+            if (placed >= codes) {
+                entry.Kind = KindInvalid;
+            } else {
+                unsigned symbol = sorted[placed++];
+                if (symbol < simple) {
+                    entry.Kind = symbol < 256 ? KindLiteral : KindEndOfBlock;
+                    entry.Link = nullptr;
+                    entry.Value = static_cast<uint16_t>(symbol);
+                } else {
+                    entry.Kind = static_cast<uint8_t>(extra[symbol - simple]);
+                    entry.Link = nullptr;
+                    entry.Value = base[symbol - simple];
+                }
+            }
+
+            // Every entry whose low bits are this code.
+            HuffmanEntry* table = tables[level];
+            unsigned step = 1u << (length - static_cast<unsigned>(taken));
+            for (unsigned index = code >> taken; index < tableSizes[level]; index += step)
+                table[index] = entry;
+
+            // Next code of this length, counted in reversed bit order.
+            unsigned bit = 1u << (length - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+
+            // Close the levels whose codes are all placed.
+            while ((code & ((1u << taken) - 1)) != openedAt[level]) {
+                --level;
+                taken -= rootBits;
+            }
+        }
+    }
+    return (room != 0 && longest != 1) ? InflateBadData : InflateDone;
+}
+
+// ---------------------------------------------------------------------------
+// Code decoding (RFC 1951 section 3.2.5).
+//
+// Literal/length symbols 0-255 are literals, 256 ends the block, 257-285 are
+// lengths 3-258 with 0-5 extra bits; each length is followed by a distance
+// code 0-29, distances 1-32768 with 0-13 extra bits.  Symbols 286 and 287
+// carry 99 extra bits so that their entries are invalid.
+
+const uint16_t LengthBase[31] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t LengthExtraBits[31] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t DistanceExtraBits[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Decodes the data of one block up to its end-of-block code.  A full window
+// is flushed as soon as it fills.  A match is copied one byte at a time in
+// increasing order, so a distance shorter than the length repeats the last
+// `distance` bytes; it is copied in pieces that end where either the source
+// or the destination reaches the end of the window.  The distance is not
+// compared with the output so far: reaching back before the stream's first
+// byte copies what the window holds there.
+int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int literalBits,
+                     int distanceBits) {
+    LOAD_BITS();
+    unsigned position = WindowPosition;
+    uint8_t* const window = DecoderWindow;
+    const uint32_t literalMask = BitMasks[literalBits];
+    const uint32_t distanceMask = BitMasks[distanceBits];
+
+    for (;;) {
+        NEED_BITS(literalBits);
+        const HuffmanEntry* entry = literals + (bits & literalMask);
+        unsigned kind = entry->Kind;
+        while (kind > KindLiteral) {
+            if (kind == KindInvalid) goto bad;
+            DROP_BITS(entry->BitCount);
+            kind -= 16;
+            NEED_BITS(kind);
+            entry = entry->Link + LOW_BITS(kind);
+            kind = entry->Kind;
+        }
+        DROP_BITS(entry->BitCount);
+
+        if (kind == KindLiteral) {
+            window[position++] = static_cast<uint8_t>(entry->Value);
+            if (position == WindowBytes) {
+                SAVE_SOURCE();
+                FlushWindow(WindowBytes);
+                position = 0;
+            }
+            continue;
+        }
+        if (kind == KindEndOfBlock) break;
+
+        // Length: base and `kind` extra bits.
+        unsigned length = entry->Value;
+        NEED_BITS(kind);
+        length += LOW_BITS(kind);
+        DROP_BITS(kind);
+
+        // Distance: a block without distance codes has no table, and any
+        // length code in it is an invalid code.
+        if (!distances) goto bad;
+        NEED_BITS(distanceBits);
+        entry = distances + (bits & distanceMask);
+        kind = entry->Kind;
+        while (kind > KindLiteral) {
+            if (kind == KindInvalid) goto bad;
+            DROP_BITS(entry->BitCount);
+            kind -= 16;
+            NEED_BITS(kind);
+            entry = entry->Link + LOW_BITS(kind);
+            kind = entry->Kind;
+        }
+        DROP_BITS(entry->BitCount);
+        NEED_BITS(kind);
+        unsigned distance = entry->Value + LOW_BITS(kind);
+        DROP_BITS(kind);
+
+        // Copy; distance 32768 makes the source index the position itself.
+        unsigned source = (position - distance) & (WindowBytes - 1);
+        do {
+            unsigned piece = WindowBytes - (source > position ? source : position);
+            if (piece > length) piece = length;
+            length -= piece;
+            do {
+                window[position++] = window[source++];
+            } while (--piece);
+            if (position == WindowBytes) {
+                SAVE_SOURCE();
+                FlushWindow(WindowBytes);
+                position = 0;
+            }
+            source &= WindowBytes - 1;
+        } while (length);
+    }
+
+    SAVE_BITS();
+    WindowPosition = static_cast<uint16_t>(position);
+    return InflateDone;
+overrun:
+bad:
+    SAVE_SOURCE();
+    return InflateBadData;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed blocks (RFC 1951 section 3.2.6).
+//
+// Literal/length code lengths: 8 for 0-143, 9 for 144-255, 7 for 256-279,
+// 8 for 280-287; distance codes 0-29: 5 bits each.  The distance code uses
+// 30 of the 32 five-bit codes, so the builder reports it incomplete; the two
+// spare codes, 30 and 31, become invalid entries and the answer is accepted.
+
+int DecodeFixedBlock() {
+    uint16_t lengths[288];
+    unsigned symbol = 0;
+    for (; symbol < 144; ++symbol) lengths[symbol] = 8;
+    for (; symbol < 256; ++symbol) lengths[symbol] = 9;
+    for (; symbol < 280; ++symbol) lengths[symbol] = 7;
+    for (; symbol < 288; ++symbol) lengths[symbol] = 8;
+
+    HuffmanEntry* literals = nullptr;
+    int literalBits = 7;
+    BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtraBits, &literals, &literalBits);
+
+    for (symbol = 0; symbol < 30; ++symbol) lengths[symbol] = 5;
+    HuffmanEntry* distances = nullptr;
+    int distanceBits = 5;
+    BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtraBits, &distances, &distanceBits);
+
+    int result = DecodeBlockCodes(literals, distances, literalBits, distanceBits);
+    FreeHuffmanTables(literals);
+    FreeHuffmanTables(distances);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Dynamic blocks (RFC 1951 section 3.2.7).
+//
+// Header: HLIT (5 bits) + 257 literal/length codes, at most 286; HDIST
+// (5 bits) + 1 distance codes, at most 30; HCLEN (4 bits) + 4 code-length
+// code lengths of 3 bits each, in CodeLengthOrder.  Then the literal/length
+// and distance code lengths, as one sequence coded with the code-length
+// code: symbols 0-15 are lengths, 16 repeats the previous length 3-6 times
+// (2 extra bits), 17 gives 3-10 zeros (3 extra bits), 18 gives 11-138 zeros
+// (7 extra bits).  A run may pass from the literal/length lengths into the
+// distance lengths.
+
+enum {
+    LiteralLookupBits = 9,
+    DistanceLookupBits = 6,
+    CodeLengthLookupBits = 7,   // code-length codes are at most 7 bits: one level
+    MaxLiteralCodes = 286,
+    MaxDistanceCodes = 30,
+};
+
+static const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Reads the block's header and its literal/length and distance code
+// lengths into `lengths`; on success the bit input stands at the block's
+// data.  The code-length table lives only while the lengths are read.
+static int ReadCodeLengths(uint16_t* lengths, unsigned* literalCount, unsigned* distanceCount) {
+    HuffmanEntry* codeLengths = nullptr;
+    int codeLengthBits = CodeLengthLookupBits;
+    uint32_t codeLengthMask;
+    unsigned lengthCount, total, stored, previous, place, symbol, run, value;
+    int result;
+    LOAD_BITS();
+
+    NEED_BITS(5);
+    *literalCount = 257 + LOW_BITS(5);
+    DROP_BITS(5);
+    NEED_BITS(5);
+    *distanceCount = 1 + LOW_BITS(5);
+    DROP_BITS(5);
+    NEED_BITS(4);
+    lengthCount = 4 + LOW_BITS(4);
+    DROP_BITS(4);
+    if (*literalCount > MaxLiteralCodes || *distanceCount > MaxDistanceCodes) goto bad;
+    total = *literalCount + *distanceCount;
+
+    // The code-length code; symbols beyond HCLEN + 4 places have length 0.
+    for (place = 0; place < 19; ++place) {
+        value = 0;
+        if (place < lengthCount) {
+            NEED_BITS(3);
+            value = LOW_BITS(3);
+            DROP_BITS(3);
+        }
+        lengths[CodeLengthOrder[place]] = static_cast<uint16_t>(value);
+    }
+    result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengths, &codeLengthBits);
+    if (result == InflateOversubscribed) {
+        SAVE_SOURCE();
+        return InflateOversubscribed;
+    }
+    if (result != InflateDone || !codeLengths) goto bad;
+
+    // The lengths.  Only the value of an entry counts: the spare entry of a
+    // single one-bit code repeats the one symbol.
+    codeLengthMask = BitMasks[codeLengthBits];
+    stored = 0;
+    previous = 0;
+    while (stored < total) {
+        NEED_BITS(codeLengthBits);
+        {
+            const HuffmanEntry* entry = codeLengths + (bits & codeLengthMask);
+            DROP_BITS(entry->BitCount);
+            symbol = entry->Value;
+        }
+        if (symbol < 16) {
+            lengths[stored++] = static_cast<uint16_t>(symbol);
+            previous = symbol;
+            continue;
+        }
+        if (symbol == 16) {
+            NEED_BITS(2);
+            run = 3 + LOW_BITS(2);
+            DROP_BITS(2);
+            value = previous;
+        } else if (symbol == 17) {
+            NEED_BITS(3);
+            run = 3 + LOW_BITS(3);
+            DROP_BITS(3);
+            value = 0;
+        } else {
+            NEED_BITS(7);
+            run = 11 + LOW_BITS(7);
+            DROP_BITS(7);
+            value = 0;
+        }
+        if (stored + run > total) goto bad;
+        while (run--) lengths[stored++] = static_cast<uint16_t>(value);
+        previous = value;
+    }
+    FreeHuffmanTables(codeLengths);
+    SAVE_BITS();
+    return InflateDone;
+
+overrun:
+bad:
+    SAVE_SOURCE();
+    FreeHuffmanTables(codeLengths);
+    return InflateBadData;
+}
+
+int DecodeDynamicBlock() {
+    uint16_t lengths[MaxLiteralCodes + MaxDistanceCodes];
+    unsigned literalCount;
+    unsigned distanceCount;
+    int result = ReadCodeLengths(lengths, &literalCount, &distanceCount);
+    if (result != InflateDone) return result;
+
+    // Literal/length code: a code without any codes, or an incomplete one,
+    // is bad data.
+    HuffmanEntry* literals = nullptr;
+    int literalBits = LiteralLookupBits;
+    result = BuildHuffmanTable(lengths, literalCount, 257, LengthBase, LengthExtraBits, &literals,
+                               &literalBits);
+    if (result == InflateOversubscribed) return InflateOversubscribed;
+    if (result != InflateDone || !literals) {
+        FreeHuffmanTables(literals);
+        return InflateBadData;
+    }
+
+    // Distance code: without any codes the block simply has no distance
+    // table.
+    HuffmanEntry* distances = nullptr;
+    int distanceBits = DistanceLookupBits;
+    result = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, DistanceBase,
+                               DistanceExtraBits, &distances, &distanceBits);
+    if (result == InflateOversubscribed) {
+        FreeHuffmanTables(literals);
+        return InflateOversubscribed;
+    }
+    if (result != InflateDone) {
+        FreeHuffmanTables(distances);
+        FreeHuffmanTables(literals);
+        return InflateBadData;
+    }
+
+    result = DecodeBlockCodes(literals, distances, literalBits, distanceBits);
+    FreeHuffmanTables(literals);
+    FreeHuffmanTables(distances);
+    return result;
+}
