@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "inflate/inflate.h"
 #include "startup/startup.h"
 
 namespace {
