@@ -1,0 +1,99 @@
+// A self-extractor image: the stub with the payload section `_vorpax_`
+// (settings text block, then the ZIP archive) and its settings record filled.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "bytes.h"
+#include "pe_image.h"
+#include "zip_archive.h"
+
+namespace imagebuilder {
+
+extern const char SettingsMarker[8];   // "XKT" 01 "sfx" 02
+
+enum : uint32_t {
+    SettingsRecordSize = 58,
+    TextBlockLimit = 1256,
+    FolderLimit = 260,
+    IntroLimit = 513,
+    TitleLimit = 64,
+    InfoLimit = 511,
+    FlagCrcFromSectionTable = 0x800,
+    FlagSpannedSet = 0x1000,
+    FlagSpannedUsesExe = 0x8000,
+};
+
+struct RecordField {
+    const char* name;
+    uint32_t offset;   // within the record
+    uint32_t width;    // 2 or 4 bytes
+};
+extern const RecordField RecordFields[8];
+const RecordField& FindRecordField(const std::string& name);   // throws on an unknown name
+
+uint32_t ReadRecordField(const Bytes& image, uint32_t recordOffset, const RecordField& field);
+void WriteRecordField(Bytes& image, uint32_t recordOffset, const RecordField& field, uint32_t value);
+inline uint32_t ReadRecordField(const Bytes& image, uint32_t recordOffset, const char* name) {
+    return ReadRecordField(image, recordOffset, FindRecordField(name));
+}
+
+struct TextBlockStrings {
+    std::string folder, unused, intro, title, info;
+};
+
+// The five strings, each with its NUL; refuses any over its limit.
+Bytes MakeTextBlock(const TextBlockStrings& strings);
+
+// The first occurrence of the marker: the record.  Throws when it is
+// missing or the file ends within the record.
+uint32_t FindSettingsRecord(const Bytes& stub);
+
+// The prefix CRC as the stub checks it: over [start, ArchiveOffset) of the
+// file, where the record (and so ArchiveOffset and the flags) is the first
+// marker and its stored-CRC field counts as zero; start is 0, or with flag
+// 0x800 e_lfanew + 248.  A prefix that the file does not reach is cut at
+// the file's end.
+uint32_t ComputePrefixCrc(const Bytes& image);
+
+struct ImageOptions {
+    bool textBlock = true;
+    TextBlockStrings text;
+    uint32_t flags = 0;
+    bool crc = true;    // false: StoredPrefixCrc 0
+    bool raw = false;   // pack the archive byte for byte
+    std::vector<std::pair<std::string, uint32_t>> sets;   // --set FIELD=VALUE
+    bool setAfterCrc = false;
+    // A spanned set's first .ZIP-named image carries no archive: the
+    // archive's offset is the end of the text block.
+    bool withoutArchive = false;
+};
+
+struct Image {
+    Bytes bytes;
+    PeLayout stub;                  // the stub's headers as they were
+    uint32_t recordOffset = 0;
+    uint32_t payloadOffset = 0;     // raw data of `_vorpax_`
+    uint32_t textBlockSize = 0;     // 0 without a text block
+    uint32_t archiveOffset = 0;
+    uint32_t archiveSize = 0;
+    ZipLayout archive;              // offsets within the archive as packed
+    NormaliseSummary summary;
+    bool normalised = false;
+};
+
+// Normalises the archive (unless options.raw) and builds the image.
+Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options);
+
+// Builds the image around an archive that is already in its final form.
+Image BuildImageFromArchive(const Bytes& stub, const Bytes& archive, const ImageOptions& options);
+
+// Resolves a damage offset: a number (decimal or 0x hex), or
+// record|text|archive|section|dos|pe followed by +N or -N.
+uint64_t ResolveImageOffset(const std::string& spec, const Image& image);
+
+// Parses a decimal or 0x-hexadecimal 32-bit value.
+uint32_t ParseNumber(const std::string& text, const std::string& what);
+
+}  // namespace imagebuilder

@@ -1,0 +1,37 @@
+// The PE32 headers of the stub, as far as the builder reads and extends them.
+#pragma once
+
+#include "bytes.h"
+
+namespace imagebuilder {
+
+extern const char PayloadSectionName[8];   // "_vorpax_"
+
+enum : uint32_t {
+    DosHeaderSize = 64,
+    NtHeadersSize = 248,   // signature, file header, 224-byte PE32 optional header
+    SectionHeaderSize = 40,
+    SectionInitialisedData = 0x40,
+    SectionMemoryRead = 0x40000000,
+};
+
+struct PeLayout {
+    uint32_t ntHeadersOffset = 0;        // e_lfanew
+    uint16_t sectionCount = 0;
+    uint32_t sectionTableOffset = 0;     // from SizeOfOptionalHeader
+    uint32_t sectionAlignment = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sizeOfHeaders = 0;
+    uint32_t entryPoint = 0;             // AddressOfEntryPoint
+    uint32_t firstSectionRawOffset = 0;  // raw data of the first section in the table
+    uint32_t lowestRawOffset = 0;        // where the first section's raw data begins in the file
+    uint32_t virtualEnd = 0;             // end of the last section in memory, aligned
+};
+
+PeLayout ParsePeImage(const Bytes& image);
+
+// Adds the section `_vorpax_` holding `payload` at the end of `image` and
+// answers the file offset of its raw data.
+uint32_t AppendPayloadSection(Bytes& image, const Bytes& payload);
+
+}  // namespace imagebuilder

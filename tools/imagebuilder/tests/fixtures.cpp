@@ -1,0 +1,242 @@
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image.h"
+#include "pe_image.h"
+#include "zip_archive.h"
+
+namespace imagebuilder::test {
+
+static uint32_t Crc(const std::string& data) {
+    return uint32_t(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytes::value_type*>(data.data()),
+                            data.size()));
+}
+
+static void Append16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+static void Append32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+static void AppendText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+Bytes MakeStub(const StubShape& shape) {
+    Bytes b(0x800, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put32(b, 60, StubNtHeaders);
+    const uint32_t nt = StubNtHeaders;
+    std::copy_n("PE\0\0", 4, b.begin() + nt);
+    Put16(b, nt + 4, 0x14C);                 // i386
+    Put16(b, nt + 6, shape.sectionCount);
+    Put16(b, nt + 20, 224);                  // SizeOfOptionalHeader
+    Put16(b, nt + 22, 0x0102);               // executable, 32-bit
+    Put16(b, nt + 24, 0x10B);                // PE32
+    Put32(b, nt + 32, 0x200);                // SizeOfInitializedData
+    Put32(b, nt + 40, shape.entryPoint);
+    Put32(b, nt + 52, 0x400000);             // ImageBase
+    Put32(b, nt + 56, StubSectionAlignment);
+    Put32(b, nt + 60, StubFileAlignment);
+    Put32(b, nt + 80, 0x3000);               // SizeOfImage
+    Put32(b, nt + 84, shape.sizeOfHeaders);
+    Put16(b, nt + 92, 2);                    // GUI
+    Put32(b, nt + 116, 16);                  // NumberOfRvaAndSizes
+
+    struct Section {
+        const char* name;
+        uint32_t va, raw, characteristics;
+    };
+    const Section sections[2] = {{".text", 0x1000, 0x400, 0x60000020},
+                                 {".data", 0x2000, 0x600, 0xC0000040}};
+    for (uint32_t i = 0; i < shape.sectionCount; ++i) {
+        uint32_t h = nt + NtHeadersSize + i * SectionHeaderSize;
+        if (i >= 2) {   // headers of empty sections, only to use up the room
+            std::copy_n(".bss", 4, b.begin() + h);
+            continue;
+        }
+        std::copy_n(sections[i].name, std::strlen(sections[i].name), b.begin() + h);
+        Put32(b, h + 8, 0x200);
+        Put32(b, h + 12, sections[i].va);
+        Put32(b, h + 16, 0x200);
+        Put32(b, h + 20, sections[i].raw);
+        Put32(b, h + 36, sections[i].characteristics);
+    }
+    for (uint32_t i = 0x400; i < 0x600; ++i) b[i] = uint8_t(0x90 ^ i);   // some code
+    std::copy_n(SettingsMarker, 8, b.begin() + StubRecordOffset);
+    if (shape.secondMarker) std::copy_n(SettingsMarker, 8, b.begin() + StubRecordOffset + 0x100);
+    return b;
+}
+
+static std::string Deflate(const std::string& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+static std::string Inflate(const std::string& packed, size_t expected) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) std::abort();
+    std::string out(expected + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = uInt(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string("<inflate failed>");
+}
+
+Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment) {
+    Bytes zip, central;
+    for (const EntrySpec& e : entries) {
+        const std::string packed = e.deflate ? Deflate(e.data) : e.data;
+        const uint32_t crc = Crc(e.data);
+        const bool deferred = e.deferral != Deferral::None;
+        const uint16_t flags = deferred ? FlagDataDescriptor : 0;
+        const uint16_t method = e.deflate ? 8 : 0;
+        const uint32_t local = uint32_t(zip.size());
+
+        AppendText(zip, std::string(LocalHeaderSignature, 4));
+        Append16(zip, 20);
+        Append16(zip, flags);
+        Append16(zip, method);
+        Append16(zip, 0x6000);   // 12:00:00
+        Append16(zip, 0x5A21);   // 2025-01-01
+        Append32(zip, deferred ? 0 : crc);
+        Append32(zip, deferred ? 0 : uint32_t(packed.size()));
+        Append32(zip, deferred ? 0 : uint32_t(e.data.size()));
+        Append16(zip, uint16_t(e.name.size()));
+        Append16(zip, 0);
+        AppendText(zip, e.name);
+        AppendText(zip, packed);
+        if (e.deferral == Deferral::Descriptor) AppendText(zip, std::string(SpanningSignature, 4));
+        if (deferred) {
+            Append32(zip, crc);
+            Append32(zip, uint32_t(packed.size()));
+            Append32(zip, uint32_t(e.data.size()));
+        }
+
+        AppendText(central, std::string(CentralHeaderSignature, 4));
+        Append16(central, 20);
+        Append16(central, 20);
+        Append16(central, flags);
+        Append16(central, method);
+        Append16(central, 0x6000);
+        Append16(central, 0x5A21);
+        Append32(central, crc);
+        Append32(central, uint32_t(packed.size()));
+        Append32(central, uint32_t(e.data.size()));
+        Append16(central, uint16_t(e.name.size()));
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append16(central, 0);
+        Append32(central, 0);
+        Append32(central, local);
+        AppendText(central, e.name);
+    }
+    const uint32_t centralOffset = uint32_t(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    AppendText(zip, std::string(EndRecordSignature, 4));
+    Append16(zip, 0);
+    Append16(zip, 0);
+    Append16(zip, uint16_t(entries.size()));
+    Append16(zip, uint16_t(entries.size()));
+    Append32(zip, uint32_t(central.size()));
+    Append32(zip, centralOffset);
+    Append16(zip, uint16_t(comment.size()));
+    AppendText(zip, comment);
+    return zip;
+}
+
+std::vector<WalkedEntry> WalkLikeStub(const Bytes& a) {
+    std::vector<WalkedEntry> walked;
+    uint64_t at = 0;
+    while (true) {
+        if (at + 4 > a.size()) {
+            ADD_FAILURE() << "archive ends at " << at << " without an end record";
+            return walked;
+        }
+        if (HasBytesAt(a, at, LocalHeaderSignature, 4)) {
+            const uint16_t flags = Get16(a, at + 6);
+            const uint16_t method = Get16(a, at + 8);
+            const uint32_t crc = Get32(a, at + 14);
+            const uint32_t packedSize = Get32(a, at + 18);
+            const uint32_t size = Get32(a, at + 22);
+            const uint16_t nameLength = Get16(a, at + 26);
+            const uint16_t extraLength = Get16(a, at + 28);
+            WalkedEntry e;
+            e.name.assign(a.begin() + at + 30, a.begin() + at + 30 + nameLength);
+            const uint64_t data = at + 30 + nameLength + extraLength;
+            if (data + packedSize > a.size()) {
+                ADD_FAILURE() << e.name << ": data runs past the archive";
+                return walked;
+            }
+            const std::string packed(a.begin() + data, a.begin() + data + packedSize);
+            e.data = method == 8 ? Inflate(packed, size) : packed;
+            EXPECT_EQ(Crc(e.data), crc) << e.name << ": CRC-32 of the local header";
+            EXPECT_EQ(e.data.size(), size) << e.name << ": size of the local header";
+            at = data + packedSize + ((flags & FlagDataDescriptor) ? DescriptorSize : 0);
+            walked.push_back(std::move(e));
+        } else if (HasBytesAt(a, at, CentralHeaderSignature, 4)) {
+            at += CentralHeaderSize + Get16(a, at + 28) + Get16(a, at + 30) + Get16(a, at + 32);
+        } else if (HasBytesAt(a, at, EndRecordSignature, 4)) {
+            return walked;
+        } else if (HasBytesAt(a, at, "PK00", 4)) {
+            at += 4;
+        } else {
+            ADD_FAILURE() << "no record signature at " << at;
+            return walked;
+        }
+    }
+}
+
+std::string TempDir() {
+    char pattern[] = "/tmp/imagebuilder-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) std::abort();
+    return dir;
+}
+
+bool HaveTool(const std::string& name) {
+    return RunShell("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+int RunShell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CaptureShell(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) std::abort();
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+}  // namespace imagebuilder::test

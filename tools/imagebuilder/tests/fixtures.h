@@ -1,0 +1,62 @@
+// Small inputs made in the tests: a PE32 stub with a settings record, ZIP
+// archives in the shapes that streaming writers produce, and a reader that
+// walks an archive the way the stub does (local headers only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace imagebuilder::test {
+
+struct StubShape {
+    uint16_t sectionCount = 2;        // .text and .data; more are empty headers
+    uint32_t sizeOfHeaders = 0x400;
+    uint32_t entryPoint = 0x1234;
+    bool secondMarker = false;        // another copy of the marker in .data, behind the record
+};
+
+enum : uint32_t {
+    StubRecordOffset = 0x610,         // inside .data's raw data
+    StubFirstSectionRaw = 0x400,
+    StubNtHeaders = 0x80,
+    StubSectionAlignment = 0x1000,
+    StubFileAlignment = 0x200,
+};
+
+Bytes MakeStub(const StubShape& shape = {});
+
+// How an entry's sizes and CRC are written.
+enum class Deferral {
+    None,                 // in the local header, no descriptor
+    Descriptor,           // local header zero, 16-byte descriptor with signature
+    DescriptorNoSignature,  // local header zero, 12-byte descriptor
+};
+
+struct EntrySpec {
+    std::string name;
+    std::string data;
+    bool deflate = false;
+    Deferral deferral = Deferral::None;
+};
+
+Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment = "");
+
+struct WalkedEntry {
+    std::string name;
+    std::string data;
+};
+
+// Reads the archive front to back as the stub does: local headers carry
+// the sizes and CRC, a flagged descriptor is 16 bytes after the data, the
+// first central header ends the useful part and the end record ends the
+// walk.  Fails the current test on anything the stub would refuse.
+std::vector<WalkedEntry> WalkLikeStub(const Bytes& archive);
+
+std::string TempDir();                      // fresh folder for one test
+bool HaveTool(const std::string& name);     // on PATH
+int RunShell(const std::string& command);   // exit status of sh -c
+std::string CaptureShell(const std::string& command, int* status = nullptr);
+
+}  // namespace imagebuilder::test
