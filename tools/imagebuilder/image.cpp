@@ -118,26 +118,27 @@ static void ApplySets(Image& image, const ImageOptions& options) {
         WriteRecordField(image.bytes, image.recordOffset, FindRecordField(name), value);
 }
 
-Image BuildImageFromArchive(const Bytes& stub, const Bytes& archive, const ImageOptions& options) {
+Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options) {
     Image image;
     image.bytes = stub;
     image.stub = ParsePeImage(stub);
     image.recordOffset = FindSettingsRecord(stub);
-    image.archive = ParseZipArchive(archive);
+    image.archive = archive.layout;
     if (image.archive.totalUncompressedSize > 0xFFFFFFFFu)
         throw BuildError("the entries' uncompressed sizes add up to 4 GiB or more");
 
     Bytes payload;
     if (options.textBlock) payload = MakeTextBlock(options.text);
     image.textBlockSize = uint32_t(payload.size());
-    if (!options.withoutArchive) {
-        payload.insert(payload.end(), archive.begin(), archive.end());
-        image.archiveSize = uint32_t(archive.size());
-    }
+    payload.insert(payload.end(), archive.bytes.begin(), archive.bytes.end());
+    image.archiveSize = uint32_t(archive.bytes.size());
     if (payload.empty()) {
         image.archiveOffset = uint32_t(image.bytes.size());
     } else {
-        image.payloadOffset = AppendPayloadSection(image.bytes, payload);
+        const uint32_t pad =
+            archive.padInFront ? uint32_t(AlignUp(payload.size(), image.stub.fileAlignment) - payload.size()) : 0;
+        payload.insert(payload.begin(), pad, 0);
+        image.payloadOffset = AppendPayloadSection(image.bytes, payload) + pad;
         image.archiveOffset = image.payloadOffset + image.textBlockSize;
     }
 
@@ -147,7 +148,7 @@ Image BuildImageFromArchive(const Bytes& stub, const Bytes& archive, const Image
     WriteRecordField(b, r, FindRecordField("TextBlockOffset"),
                      options.textBlock ? image.payloadOffset : 0);
     WriteRecordField(b, r, FindRecordField("EndRecordOffset"),
-                     options.withoutArchive ? 0 : image.archiveOffset + image.archive.endRecordOffset);
+                     archive.endRecordHere ? image.archiveOffset + image.archive.endRecordOffset : 0);
     WriteRecordField(b, r, FindRecordField("TotalUncompressedSize"),
                      uint32_t(image.archive.totalUncompressedSize));
     WriteRecordField(b, r, FindRecordField("SettingsFlags"), options.flags);
@@ -162,16 +163,14 @@ Image BuildImageFromArchive(const Bytes& stub, const Bytes& archive, const Image
 }
 
 Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options) {
+    PayloadArchive archive;
     NormaliseSummary summary;
-    Image image;
-    if (options.raw) {
-        image = BuildImageFromArchive(stub, zip, options);
-        image.summary.entries = uint32_t(image.archive.entries.size());
-    } else {
-        image = BuildImageFromArchive(stub, NormaliseArchive(zip, &summary), options);
-        image.summary = summary;
-        image.normalised = true;
-    }
+    archive.bytes = options.raw ? zip : NormaliseArchive(zip, &summary);
+    archive.layout = ParseZipArchive(archive.bytes);
+    Image image = AssembleImage(stub, archive, options);
+    if (options.raw) summary.entries = uint32_t(archive.layout.entries.size());
+    image.summary = summary;
+    image.normalised = !options.raw;
     return image;
 }
 

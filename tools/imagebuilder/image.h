@@ -65,9 +65,6 @@ struct ImageOptions {
     bool raw = false;   // pack the archive byte for byte
     std::vector<std::pair<std::string, uint32_t>> sets;   // --set FIELD=VALUE
     bool setAfterCrc = false;
-    // A spanned set's first .ZIP-named image carries no archive: the
-    // archive's offset is the end of the text block.
-    bool withoutArchive = false;
 };
 
 struct Image {
@@ -86,8 +83,19 @@ struct Image {
 // Normalises the archive (unless options.raw) and builds the image.
 Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options);
 
+// What the payload section carries after the text block.
+struct PayloadArchive {
+    Bytes bytes;           // the archive, a spanned set's first part, or nothing
+    ZipLayout layout;      // of the whole archive
+    bool endRecordHere = true;   // else EndRecordOffset is 0
+    // Pad in front of the text block instead of behind the archive, so the
+    // file ends with the archive's last byte (a spanned set's first disk,
+    // where the stub moves on to the next disk at the end of the file).
+    bool padInFront = false;
+};
+
 // Builds the image around an archive that is already in its final form.
-Image BuildImageFromArchive(const Bytes& stub, const Bytes& archive, const ImageOptions& options);
+Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options);
 
 // Resolves a damage offset: a number (decimal or 0x hex), or
 // record|text|archive|section|dos|pe followed by +N or -N.

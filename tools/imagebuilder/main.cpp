@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image.h"
+#include "span.h"
 
 using namespace imagebuilder;
 
@@ -22,6 +23,8 @@ const char Usage[] =
     "usage: imagebuilder --stub PATH --zip PATH --out PATH [options]\n"
     "  text block:  --folder S --unused S --intro S --title S --info S | --no-text-block\n"
     "  settings:    --flags N (decimal or 0x hex)  --no-crc  --raw (archive as is)\n"
+    "  spanned set: --span N --span-dir DIR --span-naming exe|zip\n"
+    "               (files DIR/disk1..diskN, named after --out, which must end in .exe)\n"
     "  damage (in this order, after the image is complete):\n"
     "               --set FIELD=VALUE (repeatable; before the CRC unless --set-after-crc)\n"
     "               --flip OFFSET (repeatable; N, 0xN, or record|text|archive|section|dos|pe+N)\n"
@@ -40,6 +43,7 @@ struct CommandLine {
     bool truncate = false;
     int64_t truncateTo = 0;
     bool print = false;
+    SpanOptions span;
 };
 
 int64_t ParseSigned(const std::string& text, const std::string& what) {
@@ -81,13 +85,23 @@ CommandLine Parse(int argc, char** argv) {
             c.truncate = true;
             c.truncateTo = ParseSigned(value(), "--truncate");
         } else if (option == "--print") c.print = true;
-        else if (option == "--help" || option == "-h") {
+        else if (option == "--span") {
+            c.span.disks = ParseNumber(value(), "--span");
+            if (c.span.disks < 1 || c.span.disks > 0xFFFF) throw UsageError("--span takes 1 to 65535 disks");
+        } else if (option == "--span-dir") c.span.directory = value();
+        else if (option == "--span-naming") {
+            const std::string naming = value();
+            if (naming == "exe") c.span.usesExe = true;
+            else if (naming == "zip") c.span.usesExe = false;
+            else throw UsageError("--span-naming is exe or zip");
+        } else if (option == "--help" || option == "-h") {
             std::fputs(Usage, stdout);
             std::exit(0);
         } else throw UsageError("unknown option " + option);
     }
     if (c.stub.empty() || c.zip.empty() || c.out.empty())
         throw UsageError("--stub, --zip and --out are required");
+    if (c.span.disks != 0 && c.span.directory.empty()) throw UsageError("--span needs --span-dir");
     return c;
 }
 
@@ -136,6 +150,18 @@ void PrintImage(const Image& image, uint64_t fileSize) {
 int Run(const CommandLine& c) {
     const Bytes stub = ReadFile(c.stub);
     const Bytes zip = ReadFile(c.zip);
+    if (c.span.disks != 0) {
+        SpannedSet set = BuildSpannedSet(stub, zip, c.image, c.span, c.out);
+        Damage(set.image, c);
+        Image shown = set.image;
+        Truncate(set.image.bytes, c);
+        WriteSpannedSet(set);
+        if (c.print) {
+            PrintImage(shown, set.image.bytes.size());
+            PrintSpannedSet(set);
+        }
+        return 0;
+    }
     Image image = BuildImage(stub, zip, c.image);
     Damage(image, c);
     Image shown = image;

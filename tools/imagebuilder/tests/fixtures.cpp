@@ -211,6 +211,109 @@ std::vector<WalkedEntry> WalkLikeStub(const Bytes& a) {
     }
 }
 
+namespace {
+
+struct SpannedReader {
+    const std::vector<Bytes>& disks;
+    size_t disk = 0;
+    uint64_t at;
+
+    // Like a file read: at most n bytes, fewer at the end of the file.
+    std::string Read(uint64_t n) {
+        const Bytes& d = disks[disk];
+        uint64_t from = std::min<uint64_t>(at, d.size());
+        uint64_t count = std::min<uint64_t>(n, d.size() - from);
+        at += count;
+        return std::string(d.begin() + from, d.begin() + from + count);
+    }
+    bool NextDisk() {
+        if (disk + 1 >= disks.size()) return false;
+        ++disk;
+        at = 0;
+        return true;
+    }
+    // A header read: when short, the next disk, and the whole header again.
+    bool ReadHeader(uint64_t n, std::string* out) {
+        *out = Read(n);
+        if (out->size() == n) return true;
+        if (!NextDisk()) return false;
+        *out = Read(n);
+        return out->size() == n;
+    }
+};
+
+uint32_t Le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
+           uint32_t(uint8_t(s[at + 2])) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+uint16_t Le16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+
+}  // namespace
+
+std::vector<WalkedEntry> WalkSpannedLikeStub(const std::vector<Bytes>& disks, uint64_t firstOffset) {
+    std::vector<WalkedEntry> walked;
+    SpannedReader r{disks, 0, firstOffset};
+    std::string word;
+    while (true) {
+        if (!r.ReadHeader(4, &word)) {
+            ADD_FAILURE() << "short read of a signature on disk " << r.disk + 1;
+            return walked;
+        }
+        if (word == std::string(CentralHeaderSignature, 4)) return walked;
+        if (word != std::string(LocalHeaderSignature, 4)) continue;   // spanning signature, other words
+        std::string header;
+        if (!r.ReadHeader(26, &header)) {
+            ADD_FAILURE() << "short read of a local header on disk " << r.disk + 1;
+            return walked;
+        }
+        const uint16_t flags = Le16(header, 2);
+        const uint16_t method = Le16(header, 4);
+        const uint32_t crc = Le32(header, 10);
+        uint32_t left = Le32(header, 14);
+        const uint32_t size = Le32(header, 18);
+        WalkedEntry e;
+        e.name = r.Read(Le16(header, 22));
+        if (e.name.size() != Le16(header, 22)) {
+            ADD_FAILURE() << "short read of an entry name on disk " << r.disk + 1;
+            return walked;
+        }
+        r.at += Le16(header, 24);
+        if (flags & FlagEncrypted) {
+            if (r.Read(EncryptionHeaderSize).size() != EncryptionHeaderSize) {
+                ADD_FAILURE() << e.name << ": short read of the encryption header";
+                return walked;
+            }
+            left -= EncryptionHeaderSize;
+        }
+        const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+        std::string packed;
+        if (folder) {
+            r.at += left;
+        } else {
+            while (left > 0) {   // the archive refill
+                const uint32_t n = std::min<uint32_t>(left, 2048);
+                std::string chunk = r.Read(n);
+                if (chunk.size() < n) {
+                    if (!r.NextDisk()) {
+                        ADD_FAILURE() << e.name << ": data runs past the last disk";
+                        return walked;
+                    }
+                    if (chunk.empty()) chunk = r.Read(n);
+                }
+                packed += chunk;
+                left -= uint32_t(chunk.size());
+            }
+        }
+        if (flags & FlagDataDescriptor) r.at += DescriptorSize;
+        if (!folder && !(flags & FlagEncrypted)) {
+            e.data = method == 8 ? Inflate(packed, size) : packed;
+            EXPECT_EQ(Crc(e.data), crc) << e.name;
+        }
+        walked.push_back(std::move(e));
+    }
+}
+
 std::string TempDir() {
     char pattern[] = "/tmp/imagebuilder-test-XXXXXX";
     const char* dir = mkdtemp(pattern);

@@ -54,6 +54,14 @@ struct WalkedEntry {
 // walk.  Fails the current test on anything the stub would refuse.
 std::vector<WalkedEntry> WalkLikeStub(const Bytes& archive);
 
+// Reads a spanned set as the stub does: disk by disk from `firstOffset` of
+// the first file, changing disks only when a read comes up short (a
+// signature or local header is then read again from the new disk's start;
+// entry data goes on there), passing over the spanning signature and
+// unknown words, and ending at the first central header.  Fails the test
+// where the stub would stop with an error.
+std::vector<WalkedEntry> WalkSpannedLikeStub(const std::vector<Bytes>& disks, uint64_t firstOffset);
+
 std::string TempDir();                      // fresh folder for one test
 bool HaveTool(const std::string& name);     // on PATH
 int RunShell(const std::string& command);   // exit status of sh -c
