@@ -1,0 +1,739 @@
+// testdriver: runs beside the program under test inside Wine and lets a
+// script drive its windows through a line protocol on stdin/stdout.
+//
+// Each request is one line: a command word followed by arguments, separated
+// by blanks.  An argument is a bare word or a JSON string literal ("..." with
+// JSON escapes); named arguments are written key=value, where the value is
+// again a bare word or a JSON string.  Each request gets exactly one reply
+// line, a JSON object with "ok": true and the results, or "ok": false and an
+// "error" text.  Window handles travel as plain integers.
+//
+// Texts are exchanged as Unicode: the driver reads and writes window texts
+// with the W messages and lets Windows convert to and from the target
+// window's ANSI code page.
+//
+// Started programs are put into a job object that kills them when the driver
+// ends, so that a script that dies leaves nothing running.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- JSON output -------------------------------------------------------------
+
+std::string JsonString(const std::wstring& text) {
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'"': out += "\\\""; break;
+        case L'\\': out += "\\\\"; break;
+        case L'\n': out += "\\n"; break;
+        case L'\r': out += "\\r"; break;
+        case L'\t': out += "\\t"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                out += escape;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonString(const std::string& ascii) {
+    return JsonString(std::wstring(ascii.begin(), ascii.end()));
+}
+
+// Builds one JSON object; values are added already encoded.
+class Json {
+public:
+    Json& Raw(const char* key, const std::string& encoded) {
+        body_ += body_.empty() ? "" : ",";
+        body_ += JsonString(std::string(key)) + ":" + encoded;
+        return *this;
+    }
+    Json& Str(const char* key, const std::wstring& value) { return Raw(key, JsonString(value)); }
+    Json& Str(const char* key, const std::string& value) { return Raw(key, JsonString(value)); }
+    Json& Int(const char* key, long long value) { return Raw(key, std::to_string(value)); }
+    Json& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
+    Json& Null(const char* key) { return Raw(key, "null"); }
+    std::string Text() const { return "{" + body_ + "}"; }
+
+private:
+    std::string body_;
+};
+
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+// Handles are 32-bit values shared between processes; they go out as numbers.
+long long HandleNumber(HWND window) {
+    return static_cast<long long>(reinterpret_cast<uintptr_t>(window));
+}
+
+// ---- request parsing ---------------------------------------------------------
+
+struct Request {
+    std::string command;
+    std::vector<std::wstring> positional;
+    std::map<std::string, std::wstring> named;
+};
+
+// Reads a JSON string literal starting at line[pos] == '"'.
+bool ParseJsonString(const std::string& line, size_t& pos, std::wstring& out) {
+    ++pos;
+    std::string utf8;
+    while (pos < line.size() && line[pos] != '"') {
+        char c = line[pos++];
+        if (c != '\\') {
+            utf8 += c;
+            continue;
+        }
+        if (pos >= line.size()) return false;
+        char e = line[pos++];
+        switch (e) {
+        case 'n': utf8 += '\n'; break;
+        case 'r': utf8 += '\r'; break;
+        case 't': utf8 += '\t'; break;
+        case 'b': utf8 += '\b'; break;
+        case 'f': utf8 += '\f'; break;
+        case 'u': {
+            if (pos + 4 > line.size()) return false;
+            unsigned code = std::strtoul(line.substr(pos, 4).c_str(), nullptr, 16);
+            pos += 4;
+            // Keep \u escapes apart from the UTF-8 bytes until conversion:
+            // encode the UTF-16 unit as UTF-8 of the code unit itself
+            // (surrogates are passed through one by one).
+            if (code < 0x80) {
+                utf8 += static_cast<char>(code);
+            } else if (code < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (code >> 6));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (code >> 12));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            break;
+        }
+        default: utf8 += e;
+        }
+    }
+    if (pos >= line.size()) return false;
+    ++pos;  // closing quote
+    out.clear();
+    if (!utf8.empty()) {
+        int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        out.resize(length);
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], length);
+    }
+    return true;
+}
+
+bool ParseValue(const std::string& line, size_t& pos, std::wstring& out) {
+    if (line[pos] == '"') return ParseJsonString(line, pos, out);
+    size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    std::string word = line.substr(pos, end - pos);
+    out.assign(word.begin(), word.end());
+    pos = end;
+    return true;
+}
+
+bool ParseRequest(const std::string& line, Request& request, std::string& error) {
+    size_t pos = 0;
+    auto skipBlanks = [&] { while (pos < line.size() && line[pos] == ' ') ++pos; };
+    skipBlanks();
+    size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    request.command = line.substr(pos, end - pos);
+    pos = end;
+    for (skipBlanks(); pos < line.size(); skipBlanks()) {
+        std::wstring value;
+        if (line[pos] != '"') {
+            size_t equals = line.find('=', pos);
+            size_t blank = line.find(' ', pos);
+            if (equals != std::string::npos && (blank == std::string::npos || equals < blank)) {
+                std::string key = line.substr(pos, equals - pos);
+                pos = equals + 1;
+                if (pos >= line.size() || !ParseValue(line, pos, value)) {
+                    error = "bad value for " + key;
+                    return false;
+                }
+                request.named[key] = value;
+                continue;
+            }
+        }
+        if (!ParseValue(line, pos, value)) {
+            error = "unterminated string";
+            return false;
+        }
+        request.positional.push_back(value);
+    }
+    return true;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Numbers may be written in decimal or with 0x.
+bool ToNumber(const std::wstring& text, long long& value) {
+    std::string s = Narrow(text);
+    if (s.empty()) return false;
+    char* end = nullptr;
+    value = std::strtoll(s.c_str(), &end, 0);
+    return *end == 0;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(length, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], length, nullptr, nullptr);
+    return out;
+}
+
+// A failed request unwinds to the reply as this error.
+struct Failure {
+    std::string message;
+};
+
+class Args {
+public:
+    explicit Args(const Request& request) : request_(request) {}
+
+    std::wstring Text(size_t index) const {
+        if (index >= request_.positional.size()) throw Failure{request_.command + ": missing argument " + std::to_string(index + 1)};
+        return request_.positional[index];
+    }
+    long long Number(size_t index) const {
+        long long value;
+        if (!ToNumber(Text(index), value)) throw Failure{request_.command + ": argument " + std::to_string(index + 1) + " is not a number"};
+        return value;
+    }
+    bool Has(const char* key) const { return request_.named.count(key) != 0; }
+    std::wstring Named(const char* key, const std::wstring& fallback) const {
+        auto found = request_.named.find(key);
+        return found == request_.named.end() ? fallback : found->second;
+    }
+    long long NamedNumber(const char* key, long long fallback) const {
+        if (!Has(key)) return fallback;
+        long long value;
+        if (!ToNumber(Named(key, L""), value)) throw Failure{std::string(key) + " is not a number"};
+        return value;
+    }
+
+private:
+    const Request& request_;
+};
+
+// ---- processes ---------------------------------------------------------------
+
+struct Started {
+    DWORD id;
+    HANDLE handle;
+};
+
+HANDLE g_job;
+std::vector<Started> g_started;
+
+Started& CurrentProcess(const Args& args) {
+    if (g_started.empty()) throw Failure{"no process started"};
+    if (!args.Has("pid")) return g_started.back();
+    DWORD id = static_cast<DWORD>(args.NamedNumber("pid", 0));
+    for (Started& process : g_started)
+        if (process.id == id) return process;
+    throw Failure{"unknown pid " + std::to_string(id)};
+}
+
+// ---- windows -----------------------------------------------------------------
+
+const DWORD kPollMs = 10;
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {0};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// WM_GETTEXT through SendMessage works across processes, GetWindowText does
+// not read another process's controls.
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return L"";
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000, &copied);
+    text.resize(copied);
+    return text;
+}
+
+struct TopLevelSearch {
+    DWORD process;  // 0 = any process but ours
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<TopLevelSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    bool wanted = search->process ? owner == search->process : owner != GetCurrentProcessId();
+    if (wanted && IsWindowVisible(window)) search->found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> VisibleTopLevel(DWORD process) {
+    TopLevelSearch search{process, {}};
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> found;
+    EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string RectJson(HWND window) {
+    RECT r = {0, 0, 0, 0};
+    GetWindowRect(window, &r);
+    return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+// A message box's parts: its text is the Static 0xFFFF, its icon the Static 1088.
+const int kBoxTextId = 0xFFFF;
+const int kBoxIconId = 1088;
+
+struct ButtonName {
+    int id;
+    const char* name;
+};
+const ButtonName kButtons[] = {
+    {IDOK, "IDOK"},         {IDCANCEL, "IDCANCEL"}, {IDABORT, "IDABORT"}, {IDRETRY, "IDRETRY"},
+    {IDIGNORE, "IDIGNORE"}, {IDYES, "IDYES"},       {IDNO, "IDNO"},
+};
+
+// Names the icon by comparing its pixels with the system icons: icon handles
+// differ between processes under Wine, but the images are the same.
+struct SystemIcon {
+    WORD resource;  // IDI_HAND .. IDI_ASTERISK
+    const char* name;
+};
+const SystemIcon kIcons[] = {
+    {32513, "hand"}, {32514, "question"}, {32515, "exclamation"}, {32516, "asterisk"},
+};
+
+std::vector<unsigned char> IconPixels(HICON icon) {
+    std::vector<unsigned char> pixels;
+    ICONINFO info;
+    if (!icon || !GetIconInfo(icon, &info)) return pixels;
+    BITMAP bitmap;
+    HBITMAP source = info.hbmColor ? info.hbmColor : info.hbmMask;
+    if (GetObjectW(source, sizeof bitmap, &bitmap)) {
+        BITMAPINFO header = {};
+        header.bmiHeader.biSize = sizeof header.bmiHeader;
+        header.bmiHeader.biWidth = bitmap.bmWidth;
+        header.bmiHeader.biHeight = bitmap.bmHeight;
+        header.bmiHeader.biPlanes = 1;
+        header.bmiHeader.biBitCount = 32;
+        header.bmiHeader.biCompression = BI_RGB;
+        pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight * 4);
+        HDC dc = GetDC(nullptr);
+        if (!GetDIBits(dc, source, 0, bitmap.bmHeight, pixels.data(), &header, DIB_RGB_COLORS)) pixels.clear();
+        ReleaseDC(nullptr, dc);
+    }
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return pixels;
+}
+
+std::string IconName(HWND iconControl) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result)
+        return "\"none\"";
+    HICON icon = reinterpret_cast<HICON>(result);
+    for (const SystemIcon& candidate : kIcons)
+        if (LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)) == icon) return JsonString(std::string(candidate.name));
+    std::vector<unsigned char> pixels = IconPixels(icon);
+    if (pixels.empty()) return "\"unknown\"";
+    for (const SystemIcon& candidate : kIcons)
+        if (IconPixels(LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource))) == pixels) return JsonString(std::string(candidate.name));
+    return "\"other\"";
+}
+
+std::string FontJson(HWND window) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result) return "null";
+    LOGFONTW font;
+    if (!GetObjectW(reinterpret_cast<HFONT>(result), sizeof font, &font)) return Json().Int("handle", result).Text();
+    return Json()
+        .Int("handle", result)
+        .Str("name", std::wstring(font.lfFaceName))
+        .Int("height", font.lfHeight)
+        .Int("weight", font.lfWeight)
+        .Int("charset", font.lfCharSet)
+        .Text();
+}
+
+std::string DescribeControl(HWND control) {
+    return Json()
+        .Int("hwnd", HandleNumber(control))
+        .Int("id", GetDlgCtrlID(control))
+        .Int("parent", HandleNumber(GetParent(control)))
+        .Str("class", ClassOf(control))
+        .Str("text", TextOf(control))
+        .Bool("visible", IsWindowVisible(control))
+        .Bool("enabled", IsWindowEnabled(control))
+        .Int("style", static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)))
+        .Int("exstyle", static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE)))
+        .Raw("rect", RectJson(control))
+        .Raw("font", FontJson(control))
+        .Text();
+}
+
+std::string DescribeWindow(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    Json json;
+    json.Int("hwnd", HandleNumber(window))
+        .Int("pid", process)
+        .Str("caption", TextOf(window))
+        .Str("class", ClassOf(window))
+        .Int("owner", HandleNumber(GetWindow(window, GW_OWNER)))
+        .Bool("visible", IsWindowVisible(window))
+        .Bool("enabled", IsWindowEnabled(window))
+        .Int("style", static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)))
+        .Raw("rect", RectJson(window));
+    HWND text = GetDlgItem(window, kBoxTextId);
+    bool isBox = text && ClassOf(window) == L"#32770";
+    json.Bool("is_box", isBox);
+    if (isBox) {
+        json.Str("text", TextOf(text));
+        HWND icon = GetDlgItem(window, kBoxIconId);
+        json.Raw("icon", icon ? IconName(icon) : "\"none\"");
+        std::vector<std::string> buttons;
+        for (HWND child : Children(window)) {
+            int id = GetDlgCtrlID(child);
+            for (const ButtonName& button : kButtons)
+                if (button.id == id && GetParent(child) == window)
+                    buttons.push_back(Json().Int("id", id).Str("name", std::string(button.name)).Str("text", TextOf(child)).Text());
+        }
+        json.Raw("buttons", JsonArray(buttons));
+    }
+    return json.Text();
+}
+
+HWND ToWindow(long long number) {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
+    if (!IsWindow(window)) throw Failure{"no such window " + std::to_string(number)};
+    return window;
+}
+
+// The window that a request names: hwnd, or its child with id=N.
+HWND Target(const Args& args, size_t index) {
+    HWND window = ToWindow(args.Number(index));
+    if (!args.Has("id")) return window;
+    long long id = args.NamedNumber("id", 0);
+    HWND child = GetDlgItem(window, static_cast<int>(id));
+    if (!child) throw Failure{"no control with id " + std::to_string(id)};
+    return child;
+}
+
+std::vector<HWND> ParseHandleList(const std::wstring& text) {
+    std::vector<HWND> handles;
+    std::string list = Narrow(text);
+    size_t pos = 0;
+    while (pos < list.size()) {
+        size_t comma = list.find(',', pos);
+        if (comma == std::string::npos) comma = list.size();
+        std::string item = list.substr(pos, comma - pos);
+        if (!item.empty()) handles.push_back(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(item.c_str(), nullptr, 0))));
+        pos = comma + 1;
+    }
+    return handles;
+}
+
+// ---- commands ----------------------------------------------------------------
+
+// start EXE CMDLINE [CWD] -> pid.  CMDLINE is the whole command line, program
+// name included; an empty CWD keeps the driver's folder.
+std::string CmdStart(const Args& args) {
+    std::string exe = ToAnsi(args.Text(0));
+    std::string commandLine = ToAnsi(args.Text(1));
+    std::string folder = ToAnsi(args.Named("cwd", L""));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+        throw Failure{"CreateProcess failed: error " + std::to_string(GetLastError())};
+    if (g_job) AssignProcessToJobObject(g_job, info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    g_started.push_back({info.dwProcessId, info.hProcess});
+    return Json().Int("pid", info.dwProcessId).Text();
+}
+
+// wait_window TIMEOUT [class=C] [caption=T] [exclude=H,H] [pid=P|pid=any]:
+// the first visible top-level window of the process that matches.
+std::string CmdWaitWindow(const Args& args) {
+    DWORD timeout = static_cast<DWORD>(args.Number(0));
+    std::wstring wantedClass = args.Named("class", L"#32770");
+    bool anyClass = wantedClass == L"*";
+    bool anyProcess = args.Named("pid", L"") == L"any";
+    DWORD process = anyProcess ? 0 : CurrentProcess(args).id;
+    std::vector<HWND> exclude = ParseHandleList(args.Named("exclude", L""));
+    DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND window : VisibleTopLevel(process)) {
+            bool excluded = false;
+            for (HWND skip : exclude) excluded = excluded || skip == window;
+            if (excluded) continue;
+            if (!anyClass && ClassOf(window) != wantedClass) continue;
+            if (args.Has("caption") && TextOf(window) != args.Named("caption", L"")) continue;
+            return Json().Raw("window", DescribeWindow(window)).Int("ms", GetTickCount() - start).Text();
+        }
+        if (GetTickCount() - start >= timeout) throw Failure{"timeout waiting for a window"};
+        Sleep(kPollMs);
+    }
+}
+
+// windows [pid=P|pid=any]: every visible top-level window.
+std::string CmdWindows(const Args& args) {
+    bool anyProcess = args.Named("pid", L"") == L"any";
+    std::vector<std::string> items;
+    for (HWND window : VisibleTopLevel(anyProcess ? 0 : CurrentProcess(args).id)) items.push_back(DescribeWindow(window));
+    return Json().Raw("windows", JsonArray(items)).Text();
+}
+
+std::string CmdDescribe(const Args& args) { return Json().Raw("window", DescribeWindow(ToWindow(args.Number(0)))).Text(); }
+
+// controls HWND: the window's descendants in Z order.
+std::string CmdControls(const Args& args) {
+    std::vector<std::string> items;
+    for (HWND child : Children(ToWindow(args.Number(0)))) items.push_back(DescribeControl(child));
+    return Json().Raw("controls", JsonArray(items)).Text();
+}
+
+std::string CmdControl(const Args& args) { return Json().Raw("control", DescribeControl(Target(args, 0))).Text(); }
+
+// press HWND ID: what a click on button ID sends to its dialog.
+std::string CmdPress(const Args& args) {
+    HWND window = ToWindow(args.Number(0));
+    int id = static_cast<int>(args.Number(1));
+    HWND button = GetDlgItem(window, id);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    return Json().Text();
+}
+
+std::string CmdClick(const Args& args) {
+    PostMessageW(Target(args, 0), BM_CLICK, 0, 0);
+    return Json().Text();
+}
+
+std::string CmdSetText(const Args& args) {
+    std::wstring text = args.Text(1);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(Target(args, 0), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000, &result))
+        throw Failure{"WM_SETTEXT timed out"};
+    return Json().Int("result", result).Text();
+}
+
+std::string CmdGetText(const Args& args) { return Json().Str("text", TextOf(Target(args, 0))).Text(); }
+
+std::string CmdSetCheck(const Args& args) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(Target(args, 0), BM_SETCHECK, static_cast<WPARAM>(args.Number(1)), 0, SMTO_ABORTIFHUNG, 5000, &result);
+    return Json().Text();
+}
+
+std::string CmdGetCheck(const Args& args) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(Target(args, 0), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) throw Failure{"BM_GETCHECK timed out"};
+    return Json().Int("check", result).Text();
+}
+
+// post HWND MSG WPARAM LPARAM [id=N]
+std::string CmdPost(const Args& args) {
+    if (!PostMessageW(Target(args, 0), static_cast<UINT>(args.Number(1)), static_cast<WPARAM>(args.Number(2)), static_cast<LPARAM>(args.Number(3))))
+        throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
+    return Json().Text();
+}
+
+// send HWND MSG WPARAM LPARAM [id=N] [timeout=MS] -> result.  Only for
+// messages whose parameters are numbers.
+std::string CmdSend(const Args& args) {
+    DWORD_PTR result = 0;
+    DWORD timeout = static_cast<DWORD>(args.NamedNumber("timeout", 5000));
+    if (!SendMessageTimeoutW(Target(args, 0), static_cast<UINT>(args.Number(1)), static_cast<WPARAM>(args.Number(2)),
+                             static_cast<LPARAM>(args.Number(3)), SMTO_ABORTIFHUNG, timeout, &result))
+        throw Failure{"SendMessage timed out"};
+    return Json().Int("result", static_cast<long long>(static_cast<LONG_PTR>(result))).Text();
+}
+
+std::string CmdRect(const Args& args) {
+    HWND window = Target(args, 0);
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(window, &client);
+    return Json()
+        .Raw("rect", RectJson(window))
+        .Raw("client", "[" + std::to_string(client.right) + "," + std::to_string(client.bottom) + "]")
+        .Text();
+}
+
+std::string CmdClose(const Args& args) {
+    PostMessageW(ToWindow(args.Number(0)), WM_CLOSE, 0, 0);
+    return Json().Text();
+}
+
+// wait_gone HWND TIMEOUT: until the window is destroyed or hidden.
+std::string CmdWaitGone(const Args& args) {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(args.Number(0)));
+    DWORD timeout = static_cast<DWORD>(args.Number(1));
+    DWORD start = GetTickCount();
+    while (IsWindow(window) && IsWindowVisible(window)) {
+        if (GetTickCount() - start >= timeout) throw Failure{"timeout waiting for the window to go"};
+        Sleep(kPollMs);
+    }
+    return Json().Int("ms", GetTickCount() - start).Text();
+}
+
+// wait_exit TIMEOUT [pid=P]: the exit code, or after the timeout the process
+// is killed and reported as such.
+std::string CmdWaitExit(const Args& args) {
+    Started& process = CurrentProcess(args);
+    DWORD timeout = static_cast<DWORD>(args.Number(0));
+    DWORD start = GetTickCount();
+    bool exited = WaitForSingleObject(process.handle, timeout) == WAIT_OBJECT_0;
+    if (!exited) {
+        TerminateProcess(process.handle, 0xDEAD);
+        WaitForSingleObject(process.handle, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.handle, &code);
+    return Json().Bool("exited", exited).Bool("killed", !exited).Int("code", code).Int("ms", GetTickCount() - start).Text();
+}
+
+std::string CmdRunning(const Args& args) {
+    Started& process = CurrentProcess(args);
+    return Json().Bool("running", WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT).Text();
+}
+
+std::string CmdKill(const Args& args) {
+    Started& process = CurrentProcess(args);
+    bool running = WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT;
+    if (running) {
+        TerminateProcess(process.handle, 0xDEAD);
+        WaitForSingleObject(process.handle, 5000);
+    }
+    return Json().Bool("was_running", running).Text();
+}
+
+std::string CmdInfo(const Args&) {
+    return Json()
+        .Int("acp", GetACP())
+        .Int("oemcp", GetOEMCP())
+        .Int("version", GetVersion())
+        .Int("pid", GetCurrentProcessId())
+        .Int("screen_width", GetSystemMetrics(SM_CXSCREEN))
+        .Int("screen_height", GetSystemMetrics(SM_CYSCREEN))
+        .Text();
+}
+
+void KillAll() {
+    for (Started& process : g_started) {
+        if (WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process.handle, 0xDEAD);
+            WaitForSingleObject(process.handle, 5000);
+        }
+    }
+}
+
+typedef std::string (*Handler)(const Args&);
+struct Command {
+    const char* name;
+    Handler handler;
+};
+const Command kCommands[] = {
+    {"start", CmdStart},         {"wait_window", CmdWaitWindow}, {"windows", CmdWindows},   {"describe", CmdDescribe},
+    {"controls", CmdControls},   {"control", CmdControl},        {"press", CmdPress},       {"click", CmdClick},
+    {"set_text", CmdSetText},    {"get_text", CmdGetText},       {"set_check", CmdSetCheck}, {"get_check", CmdGetCheck},
+    {"post", CmdPost},           {"send", CmdSend},              {"rect", CmdRect},         {"close", CmdClose},
+    {"wait_gone", CmdWaitGone},  {"wait_exit", CmdWaitExit},     {"running", CmdRunning},   {"kill", CmdKill},
+    {"info", CmdInfo},
+};
+
+std::string Handle(const std::string& line) {
+    Request request;
+    std::string error;
+    if (!ParseRequest(line, request, error)) return Json().Bool("ok", false).Str("error", error).Text();
+    for (const Command& command : kCommands) {
+        if (request.command != command.name) continue;
+        try {
+            std::string reply = command.handler(Args(request));
+            // Prefix "ok" to the handler's object.
+            return reply == "{}" ? "{\"ok\":true}" : "{\"ok\":true," + reply.substr(1);
+        } catch (const Failure& failure) {
+            return Json().Bool("ok", false).Str("error", failure.message).Text();
+        }
+    }
+    return Json().Bool("ok", false).Str("error", "unknown command " + request.command).Text();
+}
+
+}  // namespace
+
+int main() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+
+    g_job = CreateJobObjectA(nullptr, nullptr);
+    if (g_job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
+    std::printf("%s\n", Json().Bool("ok", true).Bool("ready", true).Text().c_str());
+    std::fflush(stdout);
+
+    std::string line;
+    int c;
+    for (;;) {
+        line.clear();
+        while ((c = std::getchar()) != EOF && c != '\n') line += static_cast<char>(c);
+        if (c == EOF && line.empty()) break;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line == "quit") {
+            std::printf("{\"ok\":true}\n");
+            std::fflush(stdout);
+            break;
+        }
+        std::printf("%s\n", Handle(line).c_str());
+        std::fflush(stdout);
+    }
+    KillAll();
+    if (g_job) CloseHandle(g_job);
+    return 0;
+}
