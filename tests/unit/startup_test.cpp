@@ -175,7 +175,8 @@ std::vector<uint8_t> FakePrefix(uint32_t lfanew, size_t size, size_t recordAt) {
     std::memcpy(prefix.data() + 60, &lfanew, 4);
     const uint8_t marker[8] = {'X', 'K', 'T', 1, 's', 'f', 'x', 2};
     std::memcpy(prefix.data() + recordAt, marker, 8);
-    std::memset(prefix.data() + recordAt + 8, 0x77, 4);   // stored CRC, not counted
+    // The stored CRC, not counted; cut where the prefix ends.
+    for (size_t i = recordAt + 8; i < recordAt + 12 && i < size; ++i) prefix[i] = 0x77;
     return prefix;
 }
 
@@ -215,7 +216,7 @@ TEST(PrefixCrc, RefusesWhatLiesOutsideThePrefix) {
         {std::vector<uint8_t>(1024, 0), 0, "no marker"},
         {std::vector<uint8_t>(7, 'X'), 0, "shorter than the marker"},
         {FakePrefix(0x80, 612, 602), 0, "stored CRC field cut by the prefix end"},
-        {FakePrefix(0x300, 1024, 600), 1, "section table beyond the prefix"},
+        {FakePrefix(0x320, 1024, 600), 1, "section table beyond the prefix"},
         {FakePrefix(0xFFFFFFF0u, 1024, 600), 1, "e_lfanew wraps around"},
     };
     for (Case& c : cases)
