@@ -138,7 +138,8 @@ Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const Imag
         const uint32_t pad =
             archive.padInFront ? uint32_t(AlignUp(payload.size(), image.stub.fileAlignment) - payload.size()) : 0;
         payload.insert(payload.begin(), pad, 0);
-        image.payloadOffset = AppendPayloadSection(image.bytes, payload) + pad;
+        image.sectionOffset = AppendPayloadSection(image.bytes, payload);
+        image.payloadOffset = image.sectionOffset + pad;
         image.archiveOffset = image.payloadOffset + image.textBlockSize;
     }
 

@@ -71,7 +71,8 @@ struct Image {
     Bytes bytes;
     PeLayout stub;                  // the stub's headers as they were
     uint32_t recordOffset = 0;
-    uint32_t payloadOffset = 0;     // raw data of `_vorpax_`
+    uint32_t sectionOffset = 0;     // raw data of `_vorpax_` (0: no section added)
+    uint32_t payloadOffset = 0;     // text block, or archive without one
     uint32_t textBlockSize = 0;     // 0 without a text block
     uint32_t archiveOffset = 0;
     uint32_t archiveSize = 0;

@@ -136,7 +136,7 @@ void PrintImage(const Image& image, uint64_t fileSize) {
     std::printf("SectionTableOffset=%u\n", image.stub.ntHeadersOffset + NtHeadersSize);
     std::printf("NtHeadersOffset=%u\n", image.stub.ntHeadersOffset);
     std::printf("FirstSectionOffset=%u\n", image.stub.firstSectionRawOffset);
-    std::printf("PayloadSectionOffset=%u\n", image.payloadOffset);
+    std::printf("PayloadSectionOffset=%u\n", image.sectionOffset);
     std::printf("TextBlockSize=%u\n", image.textBlockSize);
     std::printf("ArchiveSize=%u\n", image.archiveSize);
     std::printf("FileSize=%llu\n", static_cast<unsigned long long>(fileSize));

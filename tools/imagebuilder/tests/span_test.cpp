@@ -86,6 +86,9 @@ TEST(SpannedSet, ExeSetFilesAndRecord) {
     // data still a FileAlignment multiple.
     EXPECT_EQ(image.bytes.size(), field("ArchiveOffset") + set.parts[0].size());
     EXPECT_EQ(image.bytes.size() % StubFileAlignment, 0u);
+    EXPECT_EQ(image.sectionOffset, 0x800u);   // the padding stands in front of the text block
+    EXPECT_TRUE(std::all_of(image.bytes.begin() + 0x800, image.bytes.begin() + field("TextBlockOffset"),
+                            [](uint8_t v) { return v == 0; }));
     EXPECT_TRUE(HasBytesAt(image.bytes, field("ArchiveOffset"), SpanningSignature, 4));
     EXPECT_EQ(ParsePeImage(image.bytes).sectionCount, 3u);
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixtures.h"
+#include "image.h"
 #include "zip_archive.h"
 
 namespace imagebuilder::test {
@@ -178,8 +179,8 @@ TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
     }
 }
 
-// Archives from real streaming writers; each must come out readable both
-// front to back (as the stub reads it) and by ordinary tools.
+// Archives from real streaming writers; each must come out of the image
+// readable both front to back (as the stub reads it) and by ordinary tools.
 TEST(NormaliseArchive, RealStreamingWriters) {
     const std::string dir = TempDir();
     ASSERT_EQ(RunShell("mkdir -p " + dir + "/in/sub && cd " + dir + "/in && printf 'hello\\n' > a.txt && "
@@ -199,9 +200,11 @@ TEST(NormaliseArchive, RealStreamingWriters) {
         if (!HaveTool(w.tool)) continue;
         ++tried;
         ASSERT_EQ(RunShell("cd " + dir + "/in && rm -f ../out.zip && " + w.command), 0);
-        const Bytes zip = ReadFile(dir + "/out.zip");
-        NormaliseSummary s;
-        const Bytes out = NormaliseArchive(zip, &s);
+        // The archive as it stands in a built image, cut out at its offset.
+        const Image image = BuildImage(MakeStub(), ReadFile(dir + "/out.zip"), ImageOptions{});
+        const NormaliseSummary& s = image.summary;
+        const Bytes out(image.bytes.begin() + image.archiveOffset,
+                        image.bytes.begin() + image.archiveOffset + image.archiveSize);
         EXPECT_GT(s.localHeadersFilled, 0u) << "the writer left no sizes to fill";
         EXPECT_EQ(s.signaturesAdded, 0u);
 
