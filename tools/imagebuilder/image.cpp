@@ -157,8 +157,12 @@ Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const Imag
     WriteRecordField(b, r, FindRecordField("ExpectedEntryPoint"), image.stub.entryPoint);
     WriteRecordField(b, r, FindRecordField("StoredPrefixCrc"), 0);
 
+    // A CRC given by --set stands in place of the computed one.
+    bool crcGiven = false;
+    for (const auto& set : options.sets) crcGiven |= set.first == "StoredPrefixCrc";
     if (!options.setAfterCrc) ApplySets(image, options);
-    if (options.crc) WriteRecordField(b, r, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(b));
+    if (options.crc && (options.setAfterCrc || !crcGiven))
+        WriteRecordField(b, r, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(b));
     if (options.setAfterCrc) ApplySets(image, options);
     return image;
 }

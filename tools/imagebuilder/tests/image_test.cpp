@@ -206,6 +206,9 @@ TEST(BuildImage, SetsBeforeOrAfterTheCrc) {
         EXPECT_EQ(Field(image, "BuildComplete"), 0u);
         EXPECT_EQ(ComputePrefixCrc(image.bytes) == Field(image, "StoredPrefixCrc"), !after);
     }
+    ImageOptions crc;
+    crc.sets = {{"StoredPrefixCrc", 0x12345678}};
+    EXPECT_EQ(Field(BuildImage(MakeStub(), MakeZip(Entries), crc), "StoredPrefixCrc"), 0x12345678u);
 }
 
 TEST(ResolveImageOffset, NamedBases) {
