@@ -1,0 +1,150 @@
+"""The main dialog under Wine: title and introductory line, the folder box
+and its defaults, Browse, the Unzip command with its refusals, status line,
+Meter, overwrite and abort questions, Help and About."""
+
+import os
+import subprocess
+import time
+import zipfile
+
+import harness
+
+CAPTION = 'Vorpax Self-Extractor'
+INTRO = 'To unzip all files in %s to the specified folder press the Unzip button.'
+HELP = ('To unzip all files in %s press the "Unzip" button. Files will be unzipped to the '
+        'folder specified in the "Unzip To Folder" field. This folder will be created if it '
+        'does not exist.\n\nYou can also unzip this file with a standard zip utility like '
+        'Vorpax or PKUNZIP.')
+ABOUT_FIRST_LINE = 'This self-extracting Zip file was created by'
+NO_FOLDER = 'No folder specified.'
+UNSUPPORTED = ('The selected folder contains unsupported\n'
+               'characters, please choose a different folder.')
+SUCCESS = '%d file(s) unzipped successfully'
+ABORT_QUESTION = 'Abort unzip operation?'
+OVERWRITE_QUESTION = 'File %s already exists.  Overwrite file?'
+
+INTRO_LINE, OVERWRITE, FOLDER, STATUS, BROWSE, METER = 101, 102, 106, 109, 115, 201
+UNZIP, CLOSE, HELP_BUTTON, ABOUT = 1, 2, 104, 112
+METER_GET_RANGE, METER_GET_POSITION = 0x401, 0x403
+DM_GETDEFID = 0x400
+VK_ESCAPE, VK_SPACE = 0x1B, 0x20
+
+FLAG_KEEP_TITLE, FLAG_AUTO, FLAG_TITLE_DIALOG = 0x10, 0x200, 0x40000
+
+
+def make_zip(path, entries):
+    """entries: (name, data) pairs, deflated."""
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+
+
+def wine_reg(*args):
+    subprocess.run(['wine', 'reg'] + list(args), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+class DialogTestCase(harness.WineTestCase):
+
+    def build(self, name, entries=(('a.txt', b'alpha\n'),), **options):
+        """Builds name (an .exe in the work folder) around a zip of entries."""
+        zip_path = self.path(name + '.zip')
+        make_zip(zip_path, entries)
+        exe = self.path(name)
+        self.printed = harness.build_image(zip_path, exe, **options)
+        return exe
+
+    def open_dialog(self, exe, args=(), driver=None):
+        driver = driver or self.driver
+        driver.start(exe, args)
+        return driver.wait_dialog()
+
+    def text(self, dialog, control, driver=None):
+        return (driver or self.driver).get_text(dialog, control)
+
+    def visible(self, dialog, control):
+        return self.driver.control(dialog, control)['visible']
+
+    def close_and_exit(self, dialog, driver=None):
+        driver = driver or self.driver
+        driver.press(dialog, CLOSE)
+        self.assertEqual(driver.exit_code(), 0)
+
+    def shot(self, name):
+        harness.Driver.screenshot(self.path(name + '.png'))
+
+
+class TitleAndIntro(DialogTestCase):
+
+    def test_title_and_intro_line(self):
+        name24 = 'abcdefghijklmnopqrst.exe'          # 24 characters: shown
+        name25 = 'abcdefghijklmnopqrstu.exe'         # 25: replaced
+        cases = [
+            # name, options, title, name in the introductory line
+            (name24, {}, '%s - %s' % (CAPTION, name24), name24),
+            (name25, {}, '%s - %s' % (CAPTION, name25), 'this self-extractor file'),
+            ('kept.exe', {'flags': FLAG_TITLE_DIALOG | FLAG_KEEP_TITLE, 'title': 'Install Tools'},
+             'Install Tools', 'kept.exe'),
+            # Without 0x10 the title text is never kept.
+            ('notkept.exe', {'flags': FLAG_TITLE_DIALOG, 'title': 'Install Tools'}, 'Setup', 'notkept.exe'),
+            ('empty.exe', {'flags': FLAG_TITLE_DIALOG | FLAG_KEEP_TITLE, 'title': ''}, 'Setup', 'empty.exe'),
+        ]
+        for name, options, title, intro_name in cases:
+            with self.subTest(name=name):
+                dialog = self.open_dialog(self.build(name, **options))
+                self.assertEqual(dialog['caption'], title)
+                self.assertEqual(self.text(dialog, INTRO_LINE), INTRO % intro_name)
+                self.assertEqual(self.text(dialog, STATUS), '')
+                self.assertFalse(self.visible(dialog, METER))
+                self.assertFalse(self.visible(dialog, 111))
+                if name == name24:
+                    self.shot('main-dialog')
+                self.close_and_exit(dialog)
+
+
+class FolderBox(DialogTestCase):
+
+    def test_folder_from_settings(self):
+        own = harness.windows_path(self.work)
+        cases = [
+            ('.', own),
+            ('.\\', '.\\'),
+            ('sub\\dir', 'sub\\dir'),
+            ('C:\\Given\\', 'C:\\Given\\'),
+        ]
+        for index, (given, shown) in enumerate(cases):
+            with self.subTest(folder=given):
+                dialog = self.open_dialog(self.build('folder%d.exe' % index, folder=given))
+                self.assertEqual(self.text(dialog, FOLDER), shown)
+                self.close_and_exit(dialog)
+
+    def test_default_folder_from_environment(self):
+        # Wine takes TMP and TEMP from its registry when a process starts
+        # from Unix, so the stub is started through cmd, which sets them.
+        windows_temp = 'C:\\windows\\TEMP'
+        cases = [
+            # TMP, TEMP, folder shown
+            ('C:\\tmpdir\\', 'C:\\tempdir', 'C:\\tmpdir'),
+            ('F:\\', 'C:\\tempdir', 'F:\\'),
+            ('C:\\two\\\\', None, 'C:\\two\\\\'),
+            (None, 'C:\\tempdir\\', 'C:\\tempdir'),
+            (None, None, windows_temp),
+        ]
+        for index, (tmp, temp, shown) in enumerate(cases):
+            with self.subTest(tmp=tmp, temp=temp):
+                exe = self.build('env%d.exe' % index, no_text_block=True)
+                settings = ''.join('set %s=%s&&' % (name, value or '')
+                                   for name, value in (('TMP', tmp), ('TEMP', temp)))
+                self.driver.start(self.cmd(),
+                                  'cmd.exe /c "%s%s"' % (settings, harness.windows_path(exe)))
+                dialog = self.driver.wait_dialog(caption='%s - env%d.exe' % (CAPTION, index), pid='any')
+                self.assertEqual(self.text(dialog, FOLDER), shown)
+                self.driver.press(dialog, CLOSE)
+                self.assertEqual(self.driver.exit_code(), 0)
+
+    def cmd(self):
+        return harness.unix_path('C:\\windows\\system32\\cmd.exe')
+
+
+if __name__ == '__main__':
+    harness.main()
