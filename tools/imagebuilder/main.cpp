@@ -2,13 +2,12 @@
 //
 //   imagebuilder --stub PATH --zip PATH --out PATH [options]
 //
-// See usage() below for the options.  Exit code 0 on success, 2 when the
+// Usage below lists the options.  Exit code 0 on success, 2 when the
 // input is refused (the message names the reason), 1 for a usage error.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
