@@ -332,8 +332,10 @@ const ButtonName kButtons[] = {
     {IDIGNORE, "IDIGNORE"}, {IDYES, "IDYES"},       {IDNO, "IDNO"},
 };
 
-// Names the icon by comparing its pixels with the system icons: icon handles
-// differ between processes under Wine, but the images are the same.
+// Names a message box's icon.  Icon handles differ between processes, and
+// under Wine another process's icon cannot be read either, so the driver
+// compares what the icon control shows on the screen with each system icon
+// drawn on the same background, and takes the closest.
 struct SystemIcon {
     WORD resource;  // IDI_HAND .. IDI_ASTERISK
     const char* name;
@@ -342,29 +344,69 @@ const SystemIcon kIcons[] = {
     {32513, "hand"}, {32514, "question"}, {32515, "exclamation"}, {32516, "asterisk"},
 };
 
-std::vector<unsigned char> IconPixels(HICON icon) {
-    std::vector<unsigned char> pixels;
-    ICONINFO info;
-    if (!icon || !GetIconInfo(icon, &info)) return pixels;
-    BITMAP bitmap;
-    HBITMAP source = info.hbmColor ? info.hbmColor : info.hbmMask;
-    if (GetObjectW(source, sizeof bitmap, &bitmap)) {
-        BITMAPINFO header = {};
-        header.bmiHeader.biSize = sizeof header.bmiHeader;
-        header.bmiHeader.biWidth = bitmap.bmWidth;
-        header.bmiHeader.biHeight = bitmap.bmHeight;
-        header.bmiHeader.biPlanes = 1;
-        header.bmiHeader.biBitCount = 32;
-        header.bmiHeader.biCompression = BI_RGB;
-        pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight * 4);
-        HDC dc = GetDC(nullptr);
-        if (!GetDIBits(dc, source, 0, bitmap.bmHeight, pixels.data(), &header, DIB_RGB_COLORS)) pixels.clear();
-        ReleaseDC(nullptr, dc);
-    }
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    if (info.hbmMask) DeleteObject(info.hbmMask);
+// The 32-bit pixels of a width x height bitmap selected into dc.
+std::vector<DWORD> Pixels(HDC dc, HBITMAP bitmap, int width, int height) {
+    BITMAPINFO header = {};
+    header.bmiHeader.biSize = sizeof header.bmiHeader;
+    header.bmiHeader.biWidth = width;
+    header.bmiHeader.biHeight = -height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    header.bmiHeader.biCompression = BI_RGB;
+    std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
+    if (!GetDIBits(dc, bitmap, 0, height, pixels.data(), &header, DIB_RGB_COLORS)) pixels.clear();
     return pixels;
 }
+
+unsigned long long Distance(const std::vector<DWORD>& a, const std::vector<DWORD>& b) {
+    unsigned long long sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8)
+            sum += std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF));
+    return sum;
+}
+
+// Compares the icon control's pixels on the screen with each system icon;
+// empty when none matches (yet).
+std::string MatchIconOnScreen(HWND iconControl) {
+    int width = GetSystemMetrics(SM_CXICON), height = GetSystemMetrics(SM_CYICON);
+    RECT r;
+    GetWindowRect(iconControl, &r);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    std::vector<DWORD> shown = Pixels(memory, bitmap, width, height);
+    // The icon's corners are transparent: they show the background.
+    COLORREF background = GetPixel(memory, 0, 0);
+    std::string best;
+    unsigned long long bestDistance = ~0ULL;
+    if (!shown.empty()) {
+        HBRUSH brush = CreateSolidBrush(background);
+        RECT all = {0, 0, width, height};
+        for (const SystemIcon& candidate : kIcons) {
+            FillRect(memory, &all, brush);
+            DrawIconEx(memory, 0, 0, LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)), width, height, 0, nullptr, DI_NORMAL);
+            unsigned long long distance = Distance(shown, Pixels(memory, bitmap, width, height));
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate.name;
+            }
+        }
+        DeleteObject(brush);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    // The same icon drawn by the same code matches exactly (question and
+    // asterisk, the closest pair, differ by about 16000); allow a third of a
+    // level per pixel for rounding in the blend.
+    return bestDistance <= static_cast<unsigned long long>(width) * height ? best : std::string();
+}
+
+const DWORD kIconPaintMs = 2000;
 
 std::string IconName(HWND iconControl) {
     DWORD_PTR result = 0;
@@ -373,10 +415,14 @@ std::string IconName(HWND iconControl) {
     HICON icon = reinterpret_cast<HICON>(result);
     for (const SystemIcon& candidate : kIcons)
         if (LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)) == icon) return JsonString(std::string(candidate.name));
-    std::vector<unsigned char> pixels = IconPixels(icon);
-    if (pixels.empty()) return "\"unknown\"";
-    for (const SystemIcon& candidate : kIcons)
-        if (IconPixels(LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource))) == pixels) return JsonString(std::string(candidate.name));
+    // A box that has just appeared may not be painted yet.
+    DWORD start = GetTickCount();
+    do {
+        RedrawWindow(iconControl, nullptr, nullptr, RDW_UPDATENOW);
+        std::string name = MatchIconOnScreen(iconControl);
+        if (!name.empty()) return JsonString(name);
+        Sleep(kPollMs * 5);
+    } while (GetTickCount() - start < kIconPaintMs);
     return "\"other\"";
 }
 

@@ -1,0 +1,404 @@
+"""Helpers for end-to-end tests that run Win32 programs under Wine.
+
+A test talks to testdriver.exe, which runs inside Wine beside the program
+under test, through a line protocol: one request line, one JSON reply line.
+The environment (set by CTest) names the programs and folders:
+
+  EXTRACTOR_DRIVER   testdriver.exe
+  EXTRACTOR_STUB     the stub
+  EXTRACTOR_TOOLS    the folder of testdriver.exe and boxdemo.exe
+  EXTRACTOR_BUILDER  the native image builder
+  EXTRACTOR_WORK     scratch folder; every test gets its own subfolder
+  WINEPREFIX         the prefix made by prefix.sh
+
+Every wait has a timeout, and a Driver that is closed, or whose test
+failed, kills the programs it started.  Timeouts are multiplied by
+EXTRACTOR_TIMEOUT_SCALE (default 1) for slow machines.
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+BUTTON_IDS = {
+    'IDOK': 1, 'IDCANCEL': 2, 'IDABORT': 3, 'IDRETRY': 4,
+    'IDIGNORE': 5, 'IDYES': 6, 'IDNO': 7,
+}
+
+WM_CLOSE = 0x0010
+WM_KEYDOWN = 0x0100
+WM_CHAR = 0x0102
+WM_COMMAND = 0x0111
+WM_LBUTTONDOWN = 0x0201
+BST_UNCHECKED, BST_CHECKED = 0, 1
+
+# Seconds; generous because under an emulated 32-bit CPU a program start
+# costs about a second and the first one after the server starts far more.
+DEFAULT_TIMEOUT = 30.0
+# Extra time, beyond a request's own timeout, before the driver counts as hung.
+REPLY_MARGIN = 30.0
+
+
+def timeout_scale():
+    return float(os.environ.get('EXTRACTOR_TIMEOUT_SCALE', '1'))
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError('%s is not set; run the test through CTest' % name)
+    return value
+
+
+def windows_path(path):
+    """The Wine path of a Unix path, through drive Z: (the Unix root)."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def unix_path(path):
+    """The Unix path of a Wine path on drive Z:, or of a drive_c path."""
+    drive, rest = path[:2].upper(), path[2:].replace('\\', '/')
+    if drive == 'Z:':
+        return rest or '/'
+    if drive == 'C:':
+        return os.path.join(env_path('WINEPREFIX'), 'drive_c') + rest
+    raise ValueError('no Unix path for %r' % path)
+
+
+def quote_argument(argument):
+    """Quotes one argument the way the C runtime's parser splits it."""
+    if argument and not re.search(r'[\s"]', argument):
+        return argument
+    out, backslashes = '"', 0
+    for c in argument:
+        if c == '\\':
+            backslashes += 1
+            continue
+        if c == '"':
+            out += '\\' * (2 * backslashes + 1) + '"'
+        else:
+            out += '\\' * backslashes + c
+        backslashes = 0
+    return out + '\\' * (2 * backslashes) + '"'
+
+
+def _encode(value):
+    """One protocol argument: numbers bare, everything else as JSON text."""
+    if isinstance(value, bool):
+        return '1' if value else '0'
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, (list, tuple)):
+        return json.dumps(','.join(str(v) for v in value))
+    return json.dumps(str(value))
+
+
+def _handle(window):
+    return window['hwnd'] if isinstance(window, dict) else int(window)
+
+
+class DriverError(AssertionError):
+    """The driver refused a request or it timed out (counts as a failure)."""
+
+
+class Driver:
+    """One testdriver.exe under Wine and the programs it starts."""
+
+    def __init__(self, log_path=None, env=None):
+        """env: variables to add for the driver and the programs it starts,
+        e.g. {'LANG': 'ja_JP.UTF-8'} for the ANSI code page 932."""
+        self._log = open(log_path or os.devnull, 'ab')
+        self._buffer = b''
+        self.proc = subprocess.Popen(
+            ['wine', env_path('EXTRACTOR_DRIVER')],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
+            env=dict(os.environ, **(env or {})), start_new_session=True)
+        try:
+            ready = self._read_reply(120.0 * timeout_scale())
+        except BaseException:
+            self.close()
+            raise
+        if not ready.get('ready'):
+            self.close()
+            raise DriverError('driver did not start: %r' % ready)
+        self.pid = None
+
+    # ---- protocol -----------------------------------------------------------
+
+    def _read_reply(self, timeout):
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b'\n' not in self._buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise DriverError('driver gave no reply in %.0f s' % timeout)
+            readable, _, _ = select.select([fd], [], [], left)
+            if readable:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    raise DriverError('driver ended (exit %r)' % self.proc.poll())
+                self._buffer += chunk
+        line, self._buffer = self._buffer.split(b'\n', 1)
+        return json.loads(line.decode('ascii'))
+
+    def call(self, command, *args, wait=0.0, **named):
+        """Sends one request; returns the reply, raises DriverError if not ok.
+
+        wait is the time (s) the request itself may take inside Wine."""
+        parts = [command] + [_encode(a) for a in args]
+        parts += ['%s=%s' % (k, _encode(v)) for k, v in named.items() if v is not None]
+        try:
+            self.proc.stdin.write((' '.join(parts) + '\n').encode('ascii'))
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            raise DriverError('driver is gone')
+        reply = self._read_reply(wait + REPLY_MARGIN * timeout_scale())
+        if not reply.pop('ok', False):
+            raise DriverError('%s: %s' % (command, reply.get('error')))
+        return reply
+
+    @staticmethod
+    def _ms(timeout):
+        return int((DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale() * 1000)
+
+    # ---- processes ------------------------------------------------------------
+
+    def start(self, exe, args=(), cwd=None):
+        """Starts exe (a Unix path) with args (a list, quoted here, or a
+        string used as it stands) in folder cwd; returns its Windows pid."""
+        winexe = windows_path(exe)
+        tail = args if isinstance(args, str) else ' '.join(quote_argument(a) for a in args)
+        line = quote_argument(winexe) + (' ' + tail if tail else '')
+        reply = self.call('start', winexe, line,
+                          cwd=windows_path(cwd) if cwd else None)
+        self.pid = reply['pid']
+        return self.pid
+
+    def wait_exit(self, timeout=None, pid=None):
+        """{'exited', 'killed', 'code', 'ms'}; kills the process on timeout."""
+        ms = self._ms(timeout)
+        return self.call('wait_exit', ms, pid=pid, wait=ms / 1000)
+
+    def exit_code(self, timeout=None, pid=None):
+        result = self.wait_exit(timeout, pid)
+        if not result['exited']:
+            raise DriverError('program did not exit in time and was killed')
+        return result['code']
+
+    def running(self, pid=None):
+        return self.call('running', pid=pid)['running']
+
+    def kill(self, pid=None):
+        return self.call('kill', pid=pid)['was_running']
+
+    def info(self):
+        return self.call('info')
+
+    # ---- windows --------------------------------------------------------------
+
+    def wait_window(self, timeout=None, cls='#32770', caption=None, exclude=(), pid=None):
+        """The first visible top-level window of the program that matches."""
+        ms = self._ms(timeout)
+        reply = self.call('wait_window', ms, wait=ms / 1000, **{
+            'class': cls, 'caption': caption, 'pid': pid,
+            'exclude': [_handle(w) for w in exclude] or None})
+        return reply['window']
+
+    def wait_box(self, timeout=None, exclude=(), pid=None):
+        """The next message box: caption, text, icon, buttons, owner."""
+        window = self.wait_window(timeout, exclude=exclude, pid=pid)
+        if not window['is_box']:
+            raise DriverError('expected a message box, got %r' % window['caption'])
+        return window
+
+    def wait_dialog(self, timeout=None, caption=None, exclude=(), pid=None):
+        window = self.wait_window(timeout, caption=caption, exclude=exclude, pid=pid)
+        if window['is_box']:
+            raise DriverError('expected a dialog, got the box %r' % window['text'])
+        return window
+
+    def windows(self, pid=None):
+        return self.call('windows', pid=pid)['windows']
+
+    def describe(self, window):
+        return self.call('describe', _handle(window))['window']
+
+    def wait_gone(self, window, timeout=None):
+        ms = self._ms(timeout)
+        self.call('wait_gone', _handle(window), ms, wait=ms / 1000)
+
+    def controls(self, window):
+        """All child controls: id, class, text, visible, enabled, style, font."""
+        return self.call('controls', _handle(window))['controls']
+
+    def control(self, window, control_id):
+        return self.call('control', _handle(window), id=control_id)['control']
+
+    def answer(self, box, button, timeout=None):
+        """Presses a message box button by name ('IDOK') or id, and waits
+        until the box has gone, so that the next wait cannot find it half
+        destroyed."""
+        button_id = BUTTON_IDS[button] if isinstance(button, str) else button
+        self.press(box, button_id)
+        self.wait_gone(box, timeout)
+
+    def press(self, window, control_id):
+        """Posts the WM_COMMAND that a click on the button would send."""
+        self.call('press', _handle(window), control_id)
+
+    def click(self, window, control_id):
+        self.call('click', _handle(window), id=control_id)
+
+    def set_text(self, window, control_id, text):
+        self.call('set_text', _handle(window), text, id=control_id)
+
+    def get_text(self, window, control_id=None):
+        return self.call('get_text', _handle(window), id=control_id)['text']
+
+    def set_check(self, window, control_id, state=BST_CHECKED):
+        self.call('set_check', _handle(window), int(state), id=control_id)
+
+    def get_check(self, window, control_id):
+        return self.call('get_check', _handle(window), id=control_id)['check']
+
+    def post(self, window, message, wparam=0, lparam=0, control_id=None):
+        self.call('post', _handle(window), message, wparam, lparam, id=control_id)
+
+    def send(self, window, message, wparam=0, lparam=0, control_id=None):
+        return self.call('send', _handle(window), message, wparam, lparam, id=control_id)['result']
+
+    def rect(self, window, control_id=None):
+        """Window rectangle [left, top, right, bottom] in screen coordinates."""
+        return self.call('rect', _handle(window), id=control_id)['rect']
+
+    def close_window(self, window):
+        self.call('close', _handle(window))
+
+    # ---- screen ---------------------------------------------------------------
+
+    @staticmethod
+    def screenshot(path):
+        """Saves the X screen as an image; False when there is no display."""
+        if not os.environ.get('DISPLAY') or not shutil.which('import'):
+            return False
+        return subprocess.run(['import', '-window', 'root', path],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+
+    # ---- teardown -------------------------------------------------------------
+
+    def close(self):
+        """Ends the driver; the programs it started die with it."""
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b'quit\n')
+                self.proc.stdin.flush()
+                self.proc.wait(timeout=20 * timeout_scale())
+            except (BrokenPipeError, ValueError, OSError, subprocess.TimeoutExpired):
+                pass
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        self._log.close()
+
+
+# ---- the image builder --------------------------------------------------------
+
+_BUILDER_FLAGS = {'no_crc', 'raw', 'print'}
+
+
+def build_image(zip_path, out_path, **options):
+    """Runs the image builder; returns its --print output as a dict.
+
+    Keyword arguments map to options: stub (default $EXTRACTOR_STUB), folder,
+    intro, title, info, flags, no_crc=True, raw=True, set={FIELD: VALUE} or a
+    list of 'FIELD=VALUE', flip=OFFSET or a list, truncate=N.  Raises
+    subprocess.CalledProcessError when the builder refuses."""
+    options.setdefault('stub', env_path('EXTRACTOR_STUB'))
+    command = [env_path('EXTRACTOR_BUILDER'), '--zip', str(zip_path), '--out', str(out_path), '--print']
+    for key, value in options.items():
+        option = '--' + key.replace('_', '-')
+        if value is None or value is False:
+            continue
+        if key in _BUILDER_FLAGS or value is True:
+            command.append(option)
+            continue
+        if isinstance(value, dict):
+            value = ['%s=%s' % item for item in value.items()]
+        for item in value if isinstance(value, (list, tuple)) else [value]:
+            command += [option, str(item)]
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True, timeout=120)
+    if result.returncode != 0:
+        raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
+    printed = {}
+    for line in result.stdout.splitlines():
+        key, sep, value = line.partition('=')
+        if sep:
+            printed[key.strip()] = value.strip()
+    return printed
+
+
+# ---- test cases ---------------------------------------------------------------
+
+class WineTestCase(unittest.TestCase):
+    """Gives each test a clean scratch folder (self.work) and, on first use,
+    a driver (self.driver) that is closed after the test whatever happens."""
+
+    def setUp(self):
+        name = re.sub(r'[^A-Za-z0-9_.-]', '_', self.id())
+        self.work = os.path.join(env_path('EXTRACTOR_WORK'), name)
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self._driver = None
+
+    @property
+    def driver(self):
+        if self._driver is None:
+            self._driver = self.make_driver()
+        return self._driver
+
+    def make_driver(self, env=None):
+        """A further driver, e.g. with another locale; closed after the test."""
+        driver = Driver(os.path.join(self.work, 'wine.log'), env)
+        self.addCleanup(self._close_driver, driver)
+        return driver
+
+    def _close_driver(self, driver):
+        # A failing test leaves its last screen beside its files.
+        if self._failed():
+            Driver.screenshot(os.path.join(self.work, 'failure.png'))
+        driver.close()
+
+    def _failed(self):
+        outcome = getattr(self, '_outcome', None)
+        if outcome is None:
+            return False
+        if getattr(outcome, 'errors', None):  # Python before 3.11
+            return any(error for _, error in outcome.errors)
+        result = outcome.result
+        return any(test is self or getattr(test, 'test_case', None) is self
+                   for test, _ in result.errors + result.failures)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+
+def main():
+    """Runs the calling module's tests; exits non-zero when any fails."""
+    unittest.main(module='__main__', verbosity=2)

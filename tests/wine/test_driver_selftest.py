@@ -1,0 +1,152 @@
+"""The test driver and harness, exercised on boxdemo.exe.
+
+boxdemo FLAGS CAPTION TEXT shows MessageBoxA(NULL, TEXT, CAPTION, FLAGS),
+then "Demo Dialog" (edit 100 holding "start", check box 101, OK, Cancel);
+OK echoes the edit's text in a box captioned "Echo" owned by the dialog.
+Exit code: the box's answer + 16 if the dialog ended with OK + 32 if ticked.
+"""
+
+import os
+import time
+
+import harness
+
+MB_OK, MB_OKCANCEL, MB_ABORTRETRYIGNORE, MB_YESNOCANCEL, MB_YESNO = 0, 1, 2, 3, 4
+MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
+
+EDIT, CHECK = 100, 101
+
+
+def boxdemo():
+    return os.path.join(harness.env_path('EXTRACTOR_TOOLS'), 'boxdemo.exe')
+
+
+class MessageBoxes(harness.WineTestCase):
+
+    def test_box_is_read_and_answered(self):
+        cases = [
+            # flags, buttons in order, icon, answer, exit code
+            (MB_OK | MB_ICONHAND, ['IDOK'], 'hand', 'IDOK', 1),
+            (MB_YESNO | MB_ICONQUESTION, ['IDYES', 'IDNO'], 'question', 'IDNO', 7),
+            (MB_OKCANCEL | MB_ICONEXCLAMATION, ['IDOK', 'IDCANCEL'], 'exclamation', 'IDCANCEL', 2),
+            (MB_ABORTRETRYIGNORE | MB_ICONASTERISK, ['IDABORT', 'IDRETRY', 'IDIGNORE'], 'asterisk', 'IDRETRY', 4),
+            (MB_YESNOCANCEL, ['IDYES', 'IDNO', 'IDCANCEL'], 'none', 'IDYES', 6),
+        ]
+        for flags, buttons, icon, answer, code in cases:
+            with self.subTest(flags=hex(flags)):
+                caption, text = 'Caption %d' % flags, 'Line one\nLine "two" 100%'
+                self.driver.start(boxdemo(), [str(flags), caption, text])
+                box = self.driver.wait_box()
+                self.assertEqual(box['caption'], caption)
+                self.assertEqual(box['text'], text)
+                self.assertEqual(box['owner'], 0)
+                self.assertEqual([b['name'] for b in box['buttons']], buttons)
+                self.assertEqual(box['icon'], icon)
+                self.driver.answer(box, answer)
+                self.driver.wait_gone(box)
+                dialog = self.driver.wait_dialog(caption='Demo Dialog')
+                self.driver.press(dialog, 2)
+                self.assertEqual(self.driver.exit_code(), code)
+
+    def test_round_trip_time(self):
+        # Not a limit: printed so that slow set-ups show in the log.
+        self.driver.start(boxdemo(), ['0', 'Timing', 'Timing'])
+        started = time.monotonic()
+        box = self.driver.wait_box()
+        shown = time.monotonic()
+        self.driver.answer(box, 'IDOK')
+        self.driver.wait_dialog(caption='Demo Dialog')
+        answered = time.monotonic()
+        print('\nbox shown %.2f s after start; answer to next window %.2f s'
+              % (shown - started, answered - shown))
+
+
+class Dialogs(harness.WineTestCase):
+
+    def open_dialog(self, *args):
+        self.driver.start(boxdemo(), list(args) or ['0', 'Hello', 'Hello'])
+        self.driver.answer(self.driver.wait_box(), 'IDOK')
+        return self.driver.wait_dialog(caption='Demo Dialog')
+
+    def test_controls_are_listed(self):
+        dialog = self.open_dialog()
+        self.assertFalse(dialog['is_box'])
+        controls = {c['id']: c for c in self.driver.controls(dialog)}
+        self.assertEqual(sorted(controls), [1, 2, EDIT, CHECK, 102])
+        self.assertEqual((controls[EDIT]['class'], controls[EDIT]['text']), ('Edit', 'start'))
+        self.assertEqual((controls[1]['class'], controls[1]['text']), ('Button', 'OK'))
+        self.assertEqual(controls[102]['text'], 'Type something:')
+        self.assertTrue(all(c['visible'] and c['enabled'] for c in controls.values()))
+        left, top, right, bottom = self.driver.rect(dialog)
+        self.assertGreater(right - left, 0)
+        self.assertGreater(bottom - top, 0)
+        font = controls[EDIT]['font']
+        if font is not None and 'name' in font:
+            self.assertEqual(font['name'], 'MS Shell Dlg')
+
+    def test_edit_and_check_reach_the_program(self):
+        dialog = self.open_dialog()
+        self.driver.set_text(dialog, EDIT, 'typed by the driver')
+        self.assertEqual(self.driver.get_text(dialog, EDIT), 'typed by the driver')
+        self.driver.set_check(dialog, CHECK)
+        self.assertEqual(self.driver.get_check(dialog, CHECK), harness.BST_CHECKED)
+        self.driver.press(dialog, 1)
+        echo = self.driver.wait_box(exclude=[dialog])
+        self.assertEqual((echo['caption'], echo['text']), ('Echo', 'typed by the driver'))
+        self.assertEqual(echo['owner'], dialog['hwnd'])
+        self.assertEqual(len(self.driver.windows()), 2)
+        self.driver.answer(echo, 'IDOK')
+        self.assertEqual(self.driver.exit_code(), 1 + 16 + 32)
+
+    def test_posted_messages_arrive(self):
+        dialog = self.open_dialog()
+        # A click on the check box, then WM_CLOSE: the dialog ends as Cancel.
+        self.driver.click(dialog, CHECK)
+        self.assertEqual(self.driver.get_check(dialog, CHECK), harness.BST_CHECKED)
+        self.driver.post(dialog, harness.WM_CLOSE)
+        self.assertEqual(self.driver.exit_code(), 1 + 32)
+
+    def test_texts_in_code_page_932(self):
+        driver = self.make_driver(env={'LANG': 'ja_JP.UTF-8'})
+        self.assertEqual(driver.info()['acp'], 932)
+        text = '\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8'
+        driver.start(boxdemo(), ['0', '\u30bf\u30a4\u30c8\u30eb', text])
+        box = driver.wait_box()
+        self.assertEqual((box['caption'], box['text']), ('\u30bf\u30a4\u30c8\u30eb', text))
+        driver.answer(box, 'IDOK')
+        dialog = driver.wait_dialog(caption='Demo Dialog')
+        driver.set_text(dialog, EDIT, text)
+        driver.press(dialog, 1)
+        self.assertEqual(driver.wait_box(exclude=[dialog])['text'], text)
+
+
+class Failures(harness.WineTestCase):
+
+    def test_waits_time_out(self):
+        self.driver.start(boxdemo(), ['0', 'Stays', 'Stays'])
+        box = self.driver.wait_box()
+        with self.assertRaisesRegex(harness.DriverError, 'timeout'):
+            self.driver.wait_window(timeout=0.5, exclude=[box])
+        with self.assertRaisesRegex(harness.DriverError, 'timeout'):
+            self.driver.wait_gone(box, timeout=0.5)
+        result = self.driver.wait_exit(timeout=0.5)
+        self.assertEqual((result['exited'], result['killed']), (False, True))
+        self.assertFalse(self.driver.running())
+
+    def test_closed_driver_leaves_nothing_running(self):
+        first = self.make_driver()
+        first.start(boxdemo(), ['0', 'Orphan test', 'Orphan test'])
+        first.wait_box()
+        first.close()
+        survivors = [w for w in self.driver.windows(pid='any') if w['caption'] == 'Orphan test']
+        self.assertEqual(survivors, [])
+
+    def test_bad_requests_are_refused(self):
+        for args in [('nonsense',), ('press', 12345, 1), ('wait_exit', 10)]:
+            with self.subTest(request=args[0]):
+                with self.assertRaises(harness.DriverError):
+                    self.driver.call(*args)
+
+
+if __name__ == '__main__':
+    harness.main()
