@@ -77,6 +77,10 @@ void StripTrailingBackslash(char* path);
 int ComposeOutputPath();            // EntryPath, UnzipFolder -> EntryPath
 int IsEntryExcluded(const char* composedPath);
 int NameHasParentPiece(const char* name);   // the ".." rule on a raw name
+// The whole exclusion rule on a raw name: a piece that may come out as "..",
+// a colon or a device name; with startsPath (the name is the whole path),
+// also a leading separator.
+int NameIsUnsafe(const char* name, int startsPath);
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
 uint16_t MeterPercentage(uint32_t done, uint32_t total);
 uint16_t ParseDiskLabel(const char* label);  // 0xFFFF when unusable
@@ -125,3 +129,11 @@ NORETURN void AbortToRecoveryPoint();
 #ifdef _WIN32
 HCURSOR SwitchCursor(HCURSOR cursor);
 #endif
+
+// Copies text into cut (EntryPathSize bytes), shortened where the message
+// formatted with it would not fit into size bytes; reserve: what the other
+// placeholders may add.  FormatMessageWithText: message `index` with its one
+// %s filled so.
+const char* FitMessageArgument(char* cut, const char* text, uint32_t size, const char* format,
+                               uint32_t reserve);
+void FormatMessageWithText(char* buffer, uint32_t size, int index, const char* text);

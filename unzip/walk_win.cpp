@@ -1,0 +1,172 @@
+// The extraction driver and the walk over the archive's records.
+//
+// The archive is read front to back from its first record, by the four-byte
+// signature in front of each record; the central directory is never used to
+// find entries.  Headers are read with direct reads of their exact length
+// and whatever is not needed is passed over by relative seeks; only entry
+// data goes through the ByteSource.
+#include "unzip.h"
+
+#include "../startup/startup.h"
+
+namespace {
+// Fixed bytes after each record's signature.
+enum { LocalHeaderBytes = 26, CentralHeaderBytes = 42, EndRecordBytes = 18 };
+// Offsets within the 42 bytes after a central directory header's signature.
+enum { CentralNameLength = 24, CentralExtraLength = 26, CentralCommentLength = 28 };
+// Offset of the comment length within the 18 bytes after the end record's.
+enum { EndCommentLength = 16 };
+// General purpose flag bits.
+enum { FlagEncrypted = 0x1, FlagDescriptor = 0x8 };
+// A data descriptor: signature, CRC-32, compressed and uncompressed size.
+const LONG DataDescriptorBytes = 16;
+enum { PasswordMessageSize = 300 };
+
+uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+// Counts are unsigned: a size of 2 GiB or more is passed over in steps, so
+// that the walk only ever moves forward and a damaged size cannot lead it
+// back to a record it has read.  Where the result is unsure, the next read
+// comes up short.
+void SkipBytes(uint32_t count) {
+    const uint32_t step = 0x40000000u;
+    for (; count > step; count -= step) _llseek(ArchiveFileHandle, static_cast<LONG>(step), FILE_CURRENT);
+    if (count) _llseek(ArchiveFileHandle, static_cast<LONG>(count), FILE_CURRENT);
+}
+
+int ReadExactly(void* buffer, uint32_t count) {
+    return _lread(ArchiveFileHandle, buffer, count) == count;
+}
+
+void NextDisk() { SwitchToDisk(static_cast<uint16_t>(CurrentDiskNumber + 1), SpannedUsesExe); }
+
+NORETURN void InvalidHeader() { FatalError(MessageTableEntry(MsgInvalidHeader)); }
+
+void CheckNameLength(uint16_t length) {
+    if (length > EntryNameLimit) FatalError(MessageTableEntry(MsgNameTooLong));
+}
+
+void PositionArchive() {
+    if (SpannedSet) SwitchToDisk(1, SpannedUsesExe);
+    // A set of .ZIP files starts at offset 0 of its first file.
+    LONG start = (SpannedSet && !SpannedUsesExe) ? 0 : static_cast<LONG>(SettingsRecord.ArchiveOffset);
+    if (_llseek(ArchiveFileHandle, start, FILE_BEGIN) != start)
+        FatalError(MessageTableEntry(MsgSeekError));
+}
+
+NORETURN void RefusePassword() {
+    char text[PasswordMessageSize];
+    int index = (PasswordBuffer && PasswordBuffer[0]) ? MsgWrongPassword : MsgNoPassword;
+    FormatMessageWithText(text, sizeof text, index, CurrentEntry.EntryPath);
+    FatalError(text);
+}
+}  // namespace
+
+// 0 when the walk reached its end, else the code of the jump that ended it:
+// 1 Cancel at an overwrite question, 2 a failure or an abort.
+int RunExtraction() {
+    ExtractionRunning = 1;
+    RecoveryFrame frame;
+    RecoveryFrame* volatile previous = CurrentRecoveryPoint;
+    volatile int code = 0;
+    CurrentRecoveryPoint = &frame;
+    if (__builtin_setjmp(frame.Registers)) {
+        code = RecoveryCode;
+        SwitchCursor(WaitCursor);
+        // The partly written file stays, without its time stamp.
+        if (OutputFileHandle != 0 && OutputFileHandle != HFILE_ERROR) _lclose(OutputFileHandle);
+        OutputFileHandle = 0;
+    } else {
+        SwitchCursor(WaitCursor);
+        PositionArchive();
+        WalkArchiveRecords();
+    }
+    SwitchCursor(ArrowCursor);
+    ExtractionRunning = 0;
+    // No entry is current any more: nothing is left for a refill to read.
+    CurrentEntry.Header.CompressedSize = 0;
+    CurrentRecoveryPoint = previous;
+    return code;
+}
+
+void WalkArchiveRecords() {
+    for (;;) {
+        uint8_t signature[4];
+        if (!ReadExactly(signature, 4)) {
+            if (!SpannedSet) FatalReadError(ReadErrorSignature);
+            NextDisk();
+            if (!ReadExactly(signature, 4)) FatalReadError(ReadErrorSignatureAfterSwitch);
+        }
+        if (!BlocksDiffer(signature, LocalHeaderSignature, 4)) {
+            ProcessLocalHeader();
+        } else if (!BlocksDiffer(signature, SpanningSignature, 4)) {
+            if (!SpannedSet) InvalidHeader();
+        } else if (!BlocksDiffer(signature, CentralHeaderSignature, 4)) {
+            // A spanned set ends at its first central directory header.
+            if (SpannedSet) return;
+            SkipCentralHeader();
+        } else if (!BlocksDiffer(signature, EndRecordSignature, 4)) {
+            SkipEndRecord();
+            return;
+        } else if (!BlocksDiffer(signature, TemporarySpanningMarker, 4)) {
+            // passed over in either kind of archive
+        } else if (!SpannedSet) {
+            InvalidHeader();
+        }
+        // In a spanned set any other four bytes are dropped.
+    }
+}
+
+// Called right after a local header's signature; returns with the archive
+// after the entry's data and data descriptor.
+void ProcessLocalHeader() {
+    LocalHeader& header = CurrentEntry.Header;
+    if (!ReadExactly(&header, LocalHeaderBytes)) {
+        if (!SpannedSet) FatalReadError(ReadErrorHeader);
+        // The bytes read before the change of disk are dropped.
+        NextDisk();
+        if (!ReadExactly(&header, LocalHeaderBytes)) FatalReadError(ReadErrorHeaderAfterSwitch);
+    }
+    EncryptedFlag = (header.Flags & FlagEncrypted) ? 1 : 0;
+    CurrentEntry.DescriptorFlag = (header.Flags & FlagDescriptor) ? 1 : 0;
+    CheckNameLength(header.NameLength);
+    char* name = CurrentEntry.EntryPath;
+    ReadArchiveString(header.NameLength, name);
+    SkipBytes(header.ExtraLength);
+    lstrcpyA(CurrentEntry.EntryDisplayPath, name);
+
+    uint16_t nameLength = header.NameLength;
+    int directory = nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\');
+    if (directory) {
+        if (!NameIsUnsafe(name, UnzipFolder[0] == 0)) CreateOutputFolders();
+        SkipBytes(header.CompressedSize);
+    } else if (!ComposeOutputPath() || IsEntryExcluded(CurrentEntry.EntryPath) ||
+               !CreateOutputFolders() || !ConfirmOverwrite()) {
+        SkipBytes(header.CompressedSize);
+    } else {
+        if (EncryptedFlag && !VerifyEntryPassword()) RefusePassword();
+        // The ByteSource never reads beyond the entry's data, so the walk
+        // goes on where the extraction's reading stopped.
+        ExtractCurrentEntry();
+    }
+    if (CurrentEntry.DescriptorFlag) SkipBytes(DataDescriptorBytes);
+}
+
+// Called right after a central directory header's signature; returns after
+// its comment.
+void SkipCentralHeader() {
+    uint8_t fixed[CentralHeaderBytes];
+    if (!ReadExactly(fixed, CentralHeaderBytes)) FatalReadError(ReadErrorCentralHeader);
+    uint16_t nameLength = Word(fixed + CentralNameLength);
+    CheckNameLength(nameLength);
+    ReadArchiveString(nameLength, CurrentEntry.EntryPath);
+    SkipBytes(Word(fixed + CentralExtraLength));
+    SkipBytes(Word(fixed + CentralCommentLength));
+}
+
+int SkipEndRecord() {
+    uint8_t fixed[EndRecordBytes];
+    if (!ReadExactly(fixed, EndRecordBytes)) FatalReadError(ReadErrorEndRecord);
+    SkipBytes(Word(fixed + EndCommentLength));
+    return 0;
+}
