@@ -59,6 +59,12 @@ class DialogTestCase(harness.WineTestCase):
         driver.start(exe, args)
         return driver.wait_dialog()
 
+    def box(self, dialog, driver=None):
+        """The next message box, which the dialog owns."""
+        box = (driver or self.driver).wait_box(exclude=[dialog])
+        self.assertEqual(box['owner'], dialog['hwnd'])
+        return box
+
     def text(self, dialog, control, driver=None):
         return (driver or self.driver).get_text(dialog, control)
 
@@ -144,6 +150,116 @@ class FolderBox(DialogTestCase):
 
     def cmd(self):
         return harness.unix_path('C:\\windows\\system32\\cmd.exe')
+
+
+class BrowseButton(DialogTestCase):
+
+    def test_browse_follows_the_windows_version(self):
+        # nt351: an NT system below version 4 runs on without Browse.
+        for version, kept in (('nt351', False), ('nt40', True)):
+            with self.subTest(version=version):
+                name = 'browse_%s.exe' % version
+                key = 'HKCU\\Software\\Wine\\AppDefaults\\' + name
+                wine_reg('add', key, '/v', 'Version', '/d', version, '/f')
+                self.addCleanup(wine_reg, 'delete', key, '/f')
+                dialog = self.open_dialog(self.build(name, folder='C:\\Kept'))
+                ids = [c['id'] for c in self.driver.controls(dialog)]
+                self.assertEqual(BROWSE in ids, kept)
+                if kept:
+                    # Cancelling the browser leaves the folder box alone.
+                    self.driver.press(dialog, BROWSE)
+                    browser = self.driver.wait_dialog(caption='Browse for Folder')
+                    self.driver.press(browser, 2)
+                    self.driver.wait_gone(browser)
+                    self.assertEqual(self.text(dialog, FOLDER), 'C:\\Kept')
+                self.close_and_exit(dialog)
+
+
+class UnzipRefusals(DialogTestCase):
+
+    def test_empty_folder_is_refused_and_enter_then_closes(self):
+        dialog = self.open_dialog(self.build('nofolder.exe'))
+        self.driver.set_text(dialog, FOLDER, '')
+        self.driver.press(dialog, UNZIP)
+        box = self.box(dialog)
+        self.assertEqual((box['caption'], box['text'], box['icon'], box['owner']),
+                         (CAPTION, NO_FOLDER, 'hand', dialog['hwnd']))
+        self.shot('no-folder-box')
+        self.driver.answer(box, 'IDOK')
+        self.driver.wait_gone(box)
+        self.assertTrue(self.driver.control(dialog, UNZIP)['enabled'])
+        self.assertEqual(self.text(dialog, STATUS), '')
+        # From the first press on Close is the default button.
+        self.assertEqual(self.driver.send(dialog, DM_GETDEFID) & 0xFFFF, CLOSE)
+        self.driver.post(dialog, harness.WM_KEYDOWN, 0x0D, 0, control_id=FOLDER)
+        self.assertEqual(self.driver.exit_code(), 0)
+
+    def test_double_byte_separator_is_refused_on_code_page_932(self):
+        driver = self.make_driver({'LANG': 'ja_JP.UTF-8'})
+        dialog = self.open_dialog(self.build('dbcs.exe'), driver=driver)
+        # U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
+        driver.set_text(dialog, FOLDER, 'C:\\\u8868')
+        driver.press(dialog, UNZIP)
+        box = self.box(dialog, driver)
+        self.assertEqual((box['text'], box['icon']), (UNSUPPORTED, 'hand'))
+        self.shot('dbcs-refusal')
+        driver.answer(box, 'IDOK')
+        driver.wait_gone(box)
+        intro_font = driver.control(dialog, INTRO_LINE)['font']
+        if isinstance(intro_font, dict) and 'name' in intro_font:
+            self.assertEqual(intro_font['name'], 'Helv')
+        self.close_and_exit(dialog, driver)
+
+    def test_escape_and_close_box_act_as_close(self):
+        cases = [
+            ('escape', lambda d: self.driver.post(d, harness.WM_KEYDOWN, VK_ESCAPE, 0, control_id=FOLDER)),
+            ('close box', lambda d: self.driver.close_window(d)),
+        ]
+        for index, (how, close) in enumerate(cases):
+            with self.subTest(how=how):
+                dialog = self.open_dialog(self.build('close%d.exe' % index))
+                close(dialog)
+                self.assertEqual(self.driver.exit_code(), 0)
+
+
+class HelpAndAbout(DialogTestCase):
+
+    def test_help_names_the_file_and_about_shows_its_text(self):
+        dialog = self.open_dialog(self.build('helpme.exe'))
+        self.driver.press(dialog, HELP_BUTTON)
+        box = self.box(dialog)
+        self.assertEqual((box['caption'], box['text'], box['icon'], box['owner']),
+                         (CAPTION, HELP % 'helpme.exe', 'none', dialog['hwnd']))
+        self.shot('help-box')
+        self.driver.answer(box, 'IDOK')
+        self.driver.wait_gone(box)
+        self.driver.press(dialog, ABOUT)
+        box = self.box(dialog)
+        self.assertEqual((box['caption'], box['icon']), (CAPTION, 'none'))
+        self.assertTrue(box['text'].startswith(ABOUT_FIRST_LINE + '\n'), box['text'])
+        self.shot('about-box')
+        self.driver.answer(box, 'IDOK')
+        self.driver.wait_gone(box)
+        self.close_and_exit(dialog)
+
+    def test_help_cuts_a_name_too_long_for_its_buffer(self):
+        # The help text is formatted into 500 bytes; a 245-character name
+        # (the longest that fits a path in C:\\) leaves room for only part.
+        name = 'h' * 241 + '.exe'
+        exe = harness.unix_path('C:\\' + name)
+        self.addCleanup(lambda: os.path.exists(exe) and os.remove(exe))
+        make_zip(self.path('long.zip'), [('a.txt', b'a')])
+        harness.build_image(self.path('long.zip'), exe)
+        self.driver.call('start', 'C:\\' + name, '"C:\\%s"' % name)
+        dialog = self.driver.wait_dialog()
+        self.assertEqual(dialog['caption'], '%s - %s' % (CAPTION, name))
+        self.driver.press(dialog, HELP_BUTTON)
+        box = self.box(dialog)
+        room = 499 - (len(HELP) - 2)
+        self.assertEqual(box['text'], HELP % name[:room])
+        self.driver.answer(box, 'IDOK')
+        self.driver.wait_gone(box)
+        self.close_and_exit(dialog)
 
 
 if __name__ == '__main__':
