@@ -235,7 +235,9 @@ class Driver:
         self.call('wait_gone', _handle(window), ms, wait=ms / 1000)
 
     def controls(self, window):
-        """All child controls: id, class, text, visible, enabled, style, font."""
+        """All child controls: id, class, text, visible, enabled, style,
+        rect and font.  The font is None under Wine, which answers
+        WM_GETFONT from another process with nothing."""
         return self.call('controls', _handle(window))['controls']
 
     def control(self, window, control_id):
