@@ -262,5 +262,186 @@ class HelpAndAbout(DialogTestCase):
         self.close_and_exit(dialog)
 
 
+BIG = 20 << 20   # zeros: a run of a few seconds under Wine, from a tiny archive
+
+
+class UnzipRuns(DialogTestCase):
+
+    def build_run(self, name, entries, existing=(), **options):
+        """An image that unzips into out/, where the files named in existing
+        are already present (holding b'old')."""
+        out = self.path('out_' + name)
+        os.makedirs(out, exist_ok=True)
+        for existing_name in existing:
+            with open(os.path.join(out, existing_name), 'wb') as f:
+                f.write(b'old')
+        return self.build(name, entries, folder=harness.windows_path(out), **options), out
+
+    def read(self, out, name):
+        with open(os.path.join(out, name), 'rb') as f:
+            return f.read()
+
+    def overwrite_question(self, dialog):
+        box = self.box(dialog)
+        self.assertEqual(box['caption'], CAPTION)
+        self.assertTrue(box['text'].startswith('File ') and
+                        box['text'].endswith('already exists.  Overwrite file?'), box['text'])
+        self.assertEqual([b['name'] for b in box['buttons']], ['IDYES', 'IDNO', 'IDCANCEL'])
+        return box
+
+    def success(self, dialog, count):
+        box = self.box(dialog)
+        self.assertEqual((box['text'], box['icon']), (SUCCESS % count, 'none'))
+        return box
+
+    def test_status_line_and_overwrite_answers(self):
+        entries = [('docs/a.txt', b'new a'), ('b.txt', b'new b')]
+        cases = [
+            # answer, files counted, b.txt afterwards
+            ('IDYES', 2, b'new b'),
+            ('IDNO', 1, b'old'),
+            ('IDCANCEL', None, b'old'),
+        ]
+        for answer, count, b_after in cases:
+            with self.subTest(answer=answer):
+                # A total below 3 keeps the timer from ever showing the Meter.
+                exe, out = self.build_run('over_%s.exe' % answer, entries, existing=['b.txt'],
+                                          set={'TotalUncompressedSize': 2})
+                dialog = self.open_dialog(exe)
+                self.driver.press(dialog, UNZIP)
+                box = self.overwrite_question(dialog)
+                # The entry before names only its file, not its folder.
+                self.assertEqual(self.text(dialog, STATUS), 'Unzipping a.txt')
+                self.assertFalse(self.driver.control(dialog, UNZIP)['enabled'])
+                self.assertFalse(self.visible(dialog, METER))
+                self.driver.answer(box, answer)
+                if count is None:
+                    # Cancel aborts the run, and the dialog closes without a box.
+                    self.assertEqual(self.driver.exit_code(), 0)
+                else:
+                    done = self.success(dialog, count)
+                    self.assertEqual(self.text(dialog, STATUS), SUCCESS % count)
+                    self.driver.answer(done, 'IDOK')
+                    self.driver.wait_gone(done)
+                    self.assertTrue(self.driver.control(dialog, UNZIP)['enabled'])
+                    self.close_and_exit(dialog)
+                self.assertEqual(self.read(out, 'docs/a.txt'), b'new a')
+                self.assertEqual(self.read(out, 'b.txt'), b_after)
+
+    def test_meter_shown_at_once_for_a_large_archive(self):
+        # An end record at or beyond 0x80000 shows the Meter from the start.
+        entries = [('a.bin', os.urandom(600 << 10)), ('b.txt', b'new b')]
+        exe, out = self.build_run('large.exe', entries, existing=['b.txt'])
+        self.assertGreaterEqual(int(self.printed['EndRecordOffset']), 0x80000)
+        dialog = self.open_dialog(exe)
+        self.driver.press(dialog, UNZIP)
+        box = self.overwrite_question(dialog)
+        self.assertTrue(self.visible(dialog, METER))
+        self.assertFalse(self.visible(dialog, STATUS))
+        self.assertEqual(self.driver.send(dialog, METER_GET_RANGE, control_id=METER), 100)
+        # The question brings the Meter up to date: all of a.bin's full
+        # chunks out of the total.
+        total = int(self.printed['TotalUncompressedSize'])
+        self.assertEqual(self.driver.send(dialog, METER_GET_POSITION, control_id=METER),
+                         (600 << 10) * 100 // total)
+        self.shot('meter-at-once')
+        self.driver.answer(box, 'IDYES')
+        done = self.success(dialog, 2)
+        # After the run the status line is back with the final text.
+        self.assertFalse(self.visible(dialog, METER))
+        self.assertTrue(self.visible(dialog, STATUS))
+        self.assertEqual(self.text(dialog, STATUS), SUCCESS % 2)
+        self.assertEqual(self.driver.send(dialog, METER_GET_POSITION, control_id=METER), 100)
+        self.driver.answer(done, 'IDOK')
+        self.close_and_exit(dialog)
+
+    def test_meter_shown_by_the_timer_in_a_long_run(self):
+        entries = [('big.bin', bytes(BIG)), ('z.txt', b'new z')]
+        cases = [
+            # settings, Meter shown at the question about z.txt
+            ({}, True),
+            # The timer finds the run past a third of this total.
+            ({'TotalUncompressedSize': 2}, False),
+        ]
+        for index, (settings, shown) in enumerate(cases):
+            with self.subTest(settings=settings):
+                exe, out = self.build_run('timer%d.exe' % index, entries, existing=['z.txt'],
+                                          set=settings or None)
+                self.assertLess(int(self.printed['EndRecordOffset']), 0x80000)
+                dialog = self.open_dialog(exe)
+                self.driver.press(dialog, UNZIP)
+                box = self.overwrite_question(dialog)
+                self.assertEqual(self.visible(dialog, METER), shown)
+                self.assertEqual(self.visible(dialog, STATUS), not shown)
+                if shown:
+                    self.shot('meter-by-timer')
+                else:
+                    self.assertEqual(self.text(dialog, STATUS), 'Unzipping big.bin')
+                self.driver.answer(box, 'IDNO')
+                done = self.success(dialog, 1)
+                self.assertTrue(self.visible(dialog, STATUS))
+                self.assertFalse(self.visible(dialog, METER))
+                self.driver.answer(done, 'IDOK')
+                self.close_and_exit(dialog)
+
+    def test_auto_mode_unzips_and_closes_without_a_box(self):
+        exe, out = self.build_run('auto.exe', [('a.txt', b'auto a'), ('sub/b.txt', b'auto b')],
+                                  flags=FLAG_AUTO)
+        self.driver.start(exe)
+        self.assertEqual(self.driver.exit_code(), 0)
+        self.assertEqual(self.read(out, 'a.txt'), b'auto a')
+        self.assertEqual(self.read(out, 'sub/b.txt'), b'auto b')
+
+    def test_abort_question_during_a_run(self):
+        entries = [('first.txt', b'new'), ('big.bin', bytes(BIG))]
+        cases = [
+            # how, answer, run completes
+            ('posted key', 'IDYES', False),
+            ('posted key', 'IDNO', True),
+            ('real click on Close', 'IDYES', False),
+            ('character without bit 31', None, True),
+        ]
+        for index, (how, answer, completes) in enumerate(cases):
+            with self.subTest(how=how, answer=answer):
+                exe, out = self.build_run('abort%d.exe' % index, entries, existing=['first.txt'],
+                                          set={'TotalUncompressedSize': 2})
+                dialog = self.open_dialog(exe)
+                self.driver.press(dialog, UNZIP)
+                # The question about first.txt holds the run until big.bin,
+                # which takes seconds, is next.
+                box = self.overwrite_question(dialog)
+                self.driver.answer(box, 'IDYES')
+                self.driver.wait_gone(box)
+                if how == 'posted key':
+                    self.driver.post(dialog, harness.WM_KEYDOWN, VK_SPACE, 0x00390001, control_id=FOLDER)
+                elif how == 'real click on Close':
+                    left, top, right, bottom = self.driver.rect(dialog, CLOSE)
+                    subprocess.run(['xdotool', 'mousemove', str((left + right) // 2),
+                                    str((top + bottom) // 2), 'click', '1'], check=True, timeout=30)
+                else:
+                    self.driver.post(dialog, harness.WM_CHAR, ord('x'), 0x00010001, control_id=FOLDER)
+                if answer:
+                    question = self.box(dialog)
+                    self.assertEqual((question['caption'], question['text'], question['icon']),
+                                     (CAPTION, ABORT_QUESTION, 'question'))
+                    self.assertEqual([b['name'] for b in question['buttons']], ['IDYES', 'IDNO'])
+                    self.shot('abort-question')
+                    self.driver.answer(question, answer)
+                if completes:
+                    done = self.success(dialog, 2)
+                    self.driver.answer(done, 'IDOK')
+                    self.driver.wait_gone(done)
+                    # Neither the key nor the character reached the folder box.
+                    self.assertEqual(self.text(dialog, FOLDER), harness.windows_path(out))
+                    self.close_and_exit(dialog)
+                    self.assertEqual(os.path.getsize(os.path.join(out, 'big.bin')), BIG)
+                else:
+                    self.assertEqual(self.driver.exit_code(), 0)
+                    # The run stopped at the next write: big.bin is missing or
+                    # partly written (what was written stays).
+                    big = os.path.join(out, 'big.bin')
+                    self.assertFalse(os.path.exists(big) and os.path.getsize(big) == BIG)
+
+
 if __name__ == '__main__':
     harness.main()
