@@ -107,8 +107,8 @@ static int FetchPastBufferEnd() {
         BitCount = static_cast<uint16_t>(count);    \
     } while (0)
 
-// Ensure n bits (n <= 16): whole bytes enter above the bits held.  BitCount
-// thus never exceeds 15 + 8 = 23.
+// Ensure n bits (n <= 16): whole bytes enter above the bits held, only as
+// many as needed.  BitCount thus never exceeds 15 + 8 = 23.
 #define NEED_BITS(n)                                              \
     do {                                                          \
         while (count < static_cast<unsigned>(n)) {                \
@@ -159,7 +159,7 @@ void FlushWindow(uint16_t count) {
             uintptr_t room = end > at ? end - at : 0;
             if (copied > room) copied = static_cast<uint32_t>(room);
         }
-        BlockCopy(OutputPointer, from, copied);
+        __builtin_memcpy(OutputPointer, from, copied);
         OutputPointer += copied;
         OutputCount += piece;
         if (OutputCount == OutputChunkSize) FlushOutputChunk();
@@ -468,8 +468,9 @@ const uint16_t DistanceExtraBits[30] = {
 int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int literalBits,
                      int distanceBits) {
     LOAD_BITS();
-    unsigned position = WindowPosition;
+    // The write position as a pointer: one register fewer on x86.
     uint8_t* const window = DecoderWindow;
+    uint8_t* out = window + WindowPosition;
     const uint32_t literalMask = BitMasks[literalBits];
     const uint32_t distanceMask = BitMasks[distanceBits];
 
@@ -477,6 +478,16 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
         NEED_BITS(literalBits);
         const HuffmanEntry* entry = literals + (bits & literalMask);
         unsigned kind = entry->Kind;
+        if (kind == KindLiteral) {   // the most frequent case first
+            DROP_BITS(entry->BitCount);
+            *out++ = static_cast<uint8_t>(entry->Value);
+            if (out == window + WindowBytes) {
+                SAVE_SOURCE();
+                FlushWindow(WindowBytes);
+                out = window;
+            }
+            continue;
+        }
         while (kind > KindLiteral) {
             if (kind == KindInvalid) goto bad;
             DROP_BITS(entry->BitCount);
@@ -488,11 +499,11 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
         DROP_BITS(entry->BitCount);
 
         if (kind == KindLiteral) {
-            window[position++] = static_cast<uint8_t>(entry->Value);
-            if (position == WindowBytes) {
+            *out++ = static_cast<uint8_t>(entry->Value);
+            if (out == window + WindowBytes) {
                 SAVE_SOURCE();
                 FlushWindow(WindowBytes);
-                position = 0;
+                out = window;
             }
             continue;
         }
@@ -524,14 +535,23 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
         DROP_BITS(kind);
 
         // Copy; distance 32768 makes the source index the position itself.
+        unsigned position = static_cast<unsigned>(out - window);
         unsigned source = (position - distance) & (WindowBytes - 1);
         do {
             unsigned piece = WindowBytes - (source > position ? source : position);
             if (piece > length) piece = length;
             length -= piece;
-            do {
-                window[position++] = window[source++];
-            } while (--piece);
+            uint8_t* to = window + position;
+            const uint8_t* from = window + source;
+            position += piece;
+            source += piece;
+            // Still one byte at a time in increasing order, three to a turn.
+            for (; piece >= 3; piece -= 3, to += 3, from += 3) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+            while (piece--) *to++ = *from++;
             if (position == WindowBytes) {
                 SAVE_SOURCE();
                 FlushWindow(WindowBytes);
@@ -539,10 +559,11 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
             }
             source &= WindowBytes - 1;
         } while (length);
+        out = window + position;
     }
 
     SAVE_BITS();
-    WindowPosition = static_cast<uint16_t>(position);
+    WindowPosition = static_cast<uint16_t>(out - window);
     return InflateDone;
 overrun:
 bad:

@@ -11,7 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$top/build-fuzz}
 mkdir -p "$build/corpus"
 
-clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$top" -I"$top/tests/fuzz" \
     "$top/tests/fuzz/inflate_fuzz.cpp" "$top/tests/fuzz/fuzz_fakes.cpp" \
     "$top/inflate/inflate.cpp" "$top/startup/memory.cpp" \

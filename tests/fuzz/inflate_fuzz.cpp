@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Into memory, with room for what zlib made (or an arbitrary room), and
     // with too little room.
-    size_t room = zlibDone ? expected.size() : 1 + (size * 37) % 70000;
+    // Mostly small rooms (large blocks make the sanitizers' allocator the
+    // bottleneck); now and then one past a whole window.
+    size_t room = zlibDone ? expected.size() : size % 16 == 0 ? 40000 : 1 + (size * 37) % 3000;
     static std::vector<uint8_t> memory;
     int memoryResult = IntoMemory(data, size, room, &memory);
     if (FuzzLiveBlocks != 0) std::abort();
