@@ -226,6 +226,36 @@ class PasswordTests(harness.WineTestCase):
         if harness.Driver.screenshot(shot):
             print('\npassword dialog: %s' % shot)
 
+    def test_edit_box_alone_takes_the_double_byte_font(self):
+        archive = self.zip_archive('font', [('big.txt', BIG_TEXT, True)], b'secret')
+        image = self.image(archive)
+        for locale, double_byte in [('ja_JP.UTF-8', True), ('C.UTF-8', False)]:
+            with self.subTest(locale):
+                driver = self.make_driver({'LANG': locale})
+                driver.start(image)
+                self.main = driver.wait_dialog()
+                wait_idle(driver, self.main)
+                driver.set_text(self.main, FOLDER, harness.windows_path(self.path('out')))
+                driver.press(self.main, UNZIP)
+                dialog = driver.wait_dialog(caption=PASSWORD_CAPTION, exclude=[self.main])
+                wait_idle(driver, dialog)
+                fonts = {c['id']: c['font'] for c in driver.controls(dialog)}
+                driver.press(dialog, CANCEL)
+                driver.press(self.main, CLOSE)
+                self.assertEqual(driver.exit_code(), 0)
+                if not all(isinstance(f, dict) and 'name' in f for f in fonts.values()):
+                    self.skipTest('fonts cannot be read here: %r' % fonts)
+                template = (fonts[401]['name'], fonts[401]['height'])
+                self.assertEqual(template[0], 'MS Sans Serif')
+                for control in (OK, CANCEL):
+                    self.assertEqual((fonts[control]['name'], fonts[control]['height']), template)
+                edit = fonts[PASSWORD_EDIT]
+                if double_byte:
+                    self.assertNotEqual((edit['name'], edit['height']), template)
+                    self.assertEqual(edit['charset'], 128)
+                else:
+                    self.assertEqual((edit['name'], edit['height']), template)
+
     def test_wrong_password_stops_before_the_entry(self):
         archive = self.zip_archive('wrong', [('big.txt', BIG_TEXT, True)], b'secret')
         out = self.path('out')
