@@ -104,6 +104,20 @@ def _handle(window):
     return window['hwnd'] if isinstance(window, dict) else int(window)
 
 
+def wait_until(condition, timeout=None, interval=0.02):
+    """Polls condition() until it returns a true value, which it returns.
+    For effects of posted messages (press, click, post), which the program
+    handles after the request has returned."""
+    deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale()
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise DriverError('condition not met in time')
+        time.sleep(interval)
+
+
 class DriverError(AssertionError):
     """The driver refused a request or it timed out (counts as a failure)."""
 
@@ -236,8 +250,9 @@ class Driver:
 
     def controls(self, window):
         """All child controls: id, class, text, visible, enabled, style,
-        rect and font.  The font is None under Wine, which answers
-        WM_GETFONT from another process with nothing."""
+        rect and font: {'system': True} for the system font, else
+        {'system': False, 'name', 'height', 'weight', 'charset'} as the
+        control's LOGFONT holds them; None if it could not be read."""
         return self.call('controls', _handle(window))['controls']
 
     def control(self, window, control_id):
@@ -256,6 +271,8 @@ class Driver:
         self.call('press', _handle(window), control_id)
 
     def click(self, window, control_id):
+        """Posts BM_CLICK to the control: it acts as if clicked.  Like press
+        and post, this returns before the program has handled it."""
         self.call('click', _handle(window), id=control_id)
 
     def set_text(self, window, control_id, text):

@@ -80,9 +80,18 @@ class Dialogs(harness.WineTestCase):
         left, top, right, bottom = self.driver.rect(dialog)
         self.assertGreater(right - left, 0)
         self.assertGreater(bottom - top, 0)
-        font = controls[EDIT]['font']
-        if font is not None and 'name' in font:
-            self.assertEqual(font['name'], 'MS Shell Dlg')
+        # 8 points at 96 dots per inch, as the template asks.
+        for control in controls.values():
+            font = control['font']
+            self.assertEqual((font['system'], font['name'], font['height']), (False, 'MS Shell Dlg', -11))
+
+    def test_box_controls_read_in_the_boxs_process(self):
+        self.driver.start(boxdemo(), ['0x10', 'Fonts', 'Fonts'])
+        box = self.driver.wait_box()
+        fonts = {c['id']: c['font'] for c in self.driver.controls(box)}
+        self.assertEqual(fonts[1088], {'system': True})
+        self.assertFalse(fonts[0xFFFF]['system'])
+        self.assertEqual(fonts[0xFFFF]['name'], fonts[1]['name'])
 
     def test_edit_and_check_reach_the_program(self):
         dialog = self.open_dialog()
@@ -102,7 +111,7 @@ class Dialogs(harness.WineTestCase):
         dialog = self.open_dialog()
         # A click on the check box, then WM_CLOSE: the dialog ends as Cancel.
         self.driver.click(dialog, CHECK)
-        self.assertEqual(self.driver.get_check(dialog, CHECK), harness.BST_CHECKED)
+        harness.wait_until(lambda: self.driver.get_check(dialog, CHECK) == harness.BST_CHECKED, timeout=5)
         self.driver.post(dialog, harness.WM_CLOSE)
         self.assertEqual(self.driver.exit_code(), 1 + 32)
 

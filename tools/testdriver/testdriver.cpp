@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include "fontprobe.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -426,21 +428,63 @@ std::string IconName(HWND iconControl) {
     return "\"other\"";
 }
 
-std::string FontJson(HWND window) {
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(window, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result) return "null";
-    LOGFONTW font;
-    if (!GetObjectW(reinterpret_cast<HFONT>(result), sizeof font, &font)) return Json().Int("handle", result).Text();
-    return Json()
-        .Int("handle", result)
-        .Str("name", std::wstring(font.lfFaceName))
-        .Int("height", font.lfHeight)
-        .Int("weight", font.lfWeight)
-        .Int("charset", font.lfCharSet)
-        .Text();
-}
+// Fonts are read inside the window's process by the hook in fontprobe.dll,
+// installed on the window's thread for the length of one request.
+class FontProbe {
+public:
+    FontProbe() {
+        char path[MAX_PATH];
+        DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        while (length && path[length - 1] != '\\') --length;
+        lstrcpyA(path + length, "fontprobe.dll");
+        module_ = LoadLibraryA(path);
+        hook_ = module_ ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(module_, "FontProbeHook"))) : nullptr;
+        question_ = RegisterWindowMessageA(kFontQuestion);
+        char name[64];
+        FontAnswerMappingName(GetCurrentProcessId(), name);
+        mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FontAnswer), name);
+        answer_ = mapping_ ? static_cast<FontAnswer*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(FontAnswer))) : nullptr;
+    }
+    ~FontProbe() {
+        for (auto& installed : hooks_) UnhookWindowsHookEx(installed.second);
+        if (answer_) UnmapViewOfFile(answer_);
+        if (mapping_) CloseHandle(mapping_);
+        if (module_) FreeLibrary(module_);
+    }
 
-std::string DescribeControl(HWND control) {
+    std::string Describe(HWND window) {
+        if (!hook_ || !answer_) return "null";
+        DWORD thread = GetWindowThreadProcessId(window, nullptr);
+        if (!hooks_.count(thread)) hooks_[thread] = SetWindowsHookExA(WH_CALLWNDPROC, hook_, module_, thread);
+        if (!hooks_[thread]) return "null";
+        ZeroMemory(answer_, sizeof *answer_);
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(window, question_, GetCurrentProcessId(), 0, SMTO_ABORTIFHUNG, 5000, &result);
+        if (!answer_->valid) return "null";
+        if (!answer_->hasFont) return Json().Bool("system", true).Text();
+        const LOGFONTA& font = answer_->font;
+        int length = MultiByteToWideChar(CP_ACP, 0, font.lfFaceName, -1, nullptr, 0);
+        std::wstring face(length > 0 ? length - 1 : 0, L'\0');
+        if (length > 1) MultiByteToWideChar(CP_ACP, 0, font.lfFaceName, -1, &face[0], length);
+        return Json()
+            .Bool("system", false)
+            .Str("name", face)
+            .Int("height", font.lfHeight)
+            .Int("weight", font.lfWeight)
+            .Int("charset", font.lfCharSet)
+            .Text();
+    }
+
+private:
+    HMODULE module_ = nullptr;
+    HOOKPROC hook_ = nullptr;
+    UINT question_ = 0;
+    HANDLE mapping_ = nullptr;
+    FontAnswer* answer_ = nullptr;
+    std::map<DWORD, HHOOK> hooks_;
+};
+
+std::string DescribeControl(HWND control, FontProbe& fonts) {
     return Json()
         .Int("hwnd", HandleNumber(control))
         .Int("id", GetDlgCtrlID(control))
@@ -452,7 +496,7 @@ std::string DescribeControl(HWND control) {
         .Int("style", static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)))
         .Int("exstyle", static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE)))
         .Raw("rect", RectJson(control))
-        .Raw("font", FontJson(control))
+        .Raw("font", fonts.Describe(control))
         .Text();
 }
 
@@ -578,11 +622,15 @@ std::string CmdDescribe(const Args& args) { return Json().Raw("window", Describe
 // controls HWND: the window's descendants in Z order.
 std::string CmdControls(const Args& args) {
     std::vector<std::string> items;
-    for (HWND child : Children(ToWindow(args.Number(0)))) items.push_back(DescribeControl(child));
+    FontProbe fonts;
+    for (HWND child : Children(ToWindow(args.Number(0)))) items.push_back(DescribeControl(child, fonts));
     return Json().Raw("controls", JsonArray(items)).Text();
 }
 
-std::string CmdControl(const Args& args) { return Json().Raw("control", DescribeControl(Target(args, 0))).Text(); }
+std::string CmdControl(const Args& args) {
+    FontProbe fonts;
+    return Json().Raw("control", DescribeControl(Target(args, 0), fonts)).Text();
+}
 
 // press HWND ID: what a click on button ID sends to its dialog.
 std::string CmdPress(const Args& args) {
