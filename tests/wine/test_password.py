@@ -329,6 +329,28 @@ class PasswordTests(harness.WineTestCase):
         self.assertEqual(os.path.getsize(os.path.join(out, 'empty.txt')), 0)
         self.close_and_exit()
 
+    def test_encrypted_entry_shorter_than_its_header_is_a_read_error(self):
+        # The 12-byte encryption header counts in the compressed size, so 5
+        # bytes cannot hold it: reported like a header cut short.
+        name, data = b'tiny.txt', b'12345'
+        crc = zlib.crc32(data)
+        local = b'PK\x03\x04' + struct.pack('<HHHHHIIIHH', 20, 1, 0, 0, 0x21, crc, 5, 5,
+                                            len(name), 0) + name + data
+        central = b'PK\x01\x02' + struct.pack('<HHHHHHIIIHHHHHII', 20, 20, 1, 0, 0, 0x21, crc, 5, 5,
+                                              len(name), 0, 0, 0, 0, 0, 0) + name
+        end = b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, 1, 1, len(central), len(local), 0)
+        archive = self.path('tiny.zip')
+        with open(archive, 'wb') as f:
+            f.write(local + central + end)
+        image = self.path('tiny.exe')
+        harness.build_image(archive, image, flags=ASK_PASSWORD, no_text_block=True, raw=True)
+        self.start(image)
+        self.press_unzip(self.path('out'))
+        self.type_password(self.wait_password_dialog(), 'secret')
+        self.assert_run_ends_with_box(
+            'Error reading %s.  Possible cause: bad disk or file transfer error. <14>'
+            % harness.windows_path(image))
+
     def test_wrong_password_that_passes_the_check_byte_ends_with_bad_crc(self):
         archive = self.zip_archive('lucky', [('secret.bin', SMALL_BINARY, True)], b'secret')
         flags, time, crc, _, data = first_local_header(archive)
