@@ -144,7 +144,9 @@ static int FetchPastBufferEnd() {
 // FlushOutputChunk only resets OutputCount.  There every byte that would
 // land at or past ResourceEnd is dropped, so that no stream, however
 // damaged, writes beyond the caller's block; OutputPointer stops at
-// ResourceEnd.
+// ResourceEnd.  The window and the output never overlap, so the pieces go
+// by memcpy (the stub's runtime supplies it), which native builds turn into
+// the library's block copy.
 
 void FlushWindow(uint16_t count) {
     const uint8_t* from = DecoderWindow;
