@@ -3,6 +3,7 @@ and its defaults, Browse, the Unzip command with its refusals, status line,
 Meter, overwrite and abort questions, Help and About."""
 
 import os
+import shutil
 import subprocess
 import time
 import zipfile
@@ -142,7 +143,7 @@ class FolderBox(DialogTestCase):
                 settings = ''.join('set %s=%s&&' % (name, value or '')
                                    for name, value in (('TMP', tmp), ('TEMP', temp)))
                 self.driver.start(self.cmd(),
-                                  'cmd.exe /c "%s%s"' % (settings, harness.windows_path(exe)))
+                                  '/c "%s%s"' % (settings, harness.windows_path(exe)))
                 dialog = self.driver.wait_dialog(caption='%s - env%d.exe' % (CAPTION, index), pid='any')
                 self.assertEqual(self.text(dialog, FOLDER), shown)
                 self.driver.press(dialog, CLOSE)
@@ -268,14 +269,18 @@ BIG = 20 << 20   # zeros: a run of a few seconds under Wine, from a tiny archive
 class UnzipRuns(DialogTestCase):
 
     def build_run(self, name, entries, existing=(), **options):
-        """An image that unzips into out/, where the files named in existing
-        are already present (holding b'old')."""
-        out = self.path('out_' + name)
+        """An image that unzips into a fresh folder (C:\\ui_<name>, short
+        enough for long entry names), where the files named in existing are
+        already present (holding b'old')."""
+        folder = 'C:\\ui_' + name
+        out = harness.unix_path(folder)
+        shutil.rmtree(out, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, out, True)
         os.makedirs(out, exist_ok=True)
         for existing_name in existing:
             with open(os.path.join(out, existing_name), 'wb') as f:
                 f.write(b'old')
-        return self.build(name, entries, folder=harness.windows_path(out), **options), out
+        return self.build(name, entries, folder=folder, **options), out
 
     def read(self, out, name):
         with open(os.path.join(out, name), 'rb') as f:
@@ -330,8 +335,11 @@ class UnzipRuns(DialogTestCase):
 
     def test_meter_shown_at_once_for_a_large_archive(self):
         # An end record at or beyond 0x80000 shows the Meter from the start.
-        entries = [('a.bin', os.urandom(600 << 10)), ('b.txt', b'new b')]
-        exe, out = self.build_run('large.exe', entries, existing=['b.txt'])
+        # The second name is longer than the Meter's text has room for: the
+        # Meter paints it cut while the question about it is open.
+        long_name = 'b' * 146 + '.txt'
+        entries = [('a.bin', os.urandom(600 << 10)), (long_name, b'new b')]
+        exe, out = self.build_run('large.exe', entries, existing=[long_name])
         self.assertGreaterEqual(int(self.printed['EndRecordOffset']), 0x80000)
         dialog = self.open_dialog(exe)
         self.driver.press(dialog, UNZIP)
@@ -432,7 +440,7 @@ class UnzipRuns(DialogTestCase):
                     self.driver.answer(done, 'IDOK')
                     self.driver.wait_gone(done)
                     # Neither the key nor the character reached the folder box.
-                    self.assertEqual(self.text(dialog, FOLDER), harness.windows_path(out))
+                    self.assertEqual(self.text(dialog, FOLDER), 'C:\\ui_abort%d.exe' % index)
                     self.close_and_exit(dialog)
                     self.assertEqual(os.path.getsize(os.path.join(out, 'big.bin')), BIG)
                 else:
