@@ -39,6 +39,7 @@ fi
 exec xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     "$0/prefix.sh" || exit 1
     wineserver -p
+    trap "wineserver -k; exit 143" HUP INT TERM
     status=0
     "$@" || status=$?
     wineserver -k || true
