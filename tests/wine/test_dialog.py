@@ -30,7 +30,7 @@ METER_GET_RANGE, METER_GET_POSITION = 0x401, 0x403
 DM_GETDEFID = 0x400
 VK_ESCAPE, VK_SPACE = 0x1B, 0x20
 
-FLAG_KEEP_TITLE, FLAG_AUTO, FLAG_TITLE_DIALOG = 0x10, 0x200, 0x40000
+FLAG_OVERWRITE, FLAG_KEEP_TITLE, FLAG_AUTO, FLAG_TITLE_DIALOG = 0x2, 0x10, 0x200, 0x40000
 
 
 def make_zip(path, entries):
@@ -104,6 +104,8 @@ class TitleAndIntro(DialogTestCase):
             # Without 0x10 the title text is never kept.
             ('notkept.exe', {'flags': FLAG_TITLE_DIALOG, 'title': 'Install Tools'}, 'Setup', 'notkept.exe'),
             ('empty.exe', {'flags': FLAG_TITLE_DIALOG | FLAG_KEEP_TITLE, 'title': ''}, 'Setup', 'empty.exe'),
+            # The overwrite default ticks the box.
+            ('over.exe', {'flags': FLAG_OVERWRITE}, '%s - over.exe' % CAPTION, 'over.exe'),
         ]
         for name, options, title, intro_name in cases:
             with self.subTest(name=name):
@@ -113,6 +115,8 @@ class TitleAndIntro(DialogTestCase):
                 self.assertEqual(self.text(dialog, STATUS), '')
                 self.assertFalse(self.visible(dialog, METER))
                 self.assertFalse(self.visible(dialog, 111))
+                self.assertEqual(self.driver.get_check(dialog, OVERWRITE),
+                                 1 if options.get('flags', 0) & FLAG_OVERWRITE else 0)
                 if name == name24:
                     self.shot('main-dialog')
                 self.close_and_exit(dialog)
