@@ -186,6 +186,12 @@ class BrowseButton(DialogTestCase):
                     self.driver.press(browser, 2)
                     self.driver.wait_gone(browser)
                     self.assertEqual(self.text(dialog, FOLDER), 'C:\\Kept')
+                    # OK with nothing chosen is the desktop, which has a path.
+                    self.driver.press(dialog, BROWSE)
+                    browser = self.driver.wait_dialog(caption='Browse for Folder')
+                    self.driver.press(browser, 1)
+                    self.driver.wait_gone(browser)
+                    self.assertRegex(self.text(dialog, FOLDER), r'^C:\\users\\[^\\]+\\Desktop$')
                 self.close_and_exit(dialog)
 
 
