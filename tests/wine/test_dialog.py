@@ -149,9 +149,12 @@ class FolderBox(DialogTestCase):
             ('C:\\two\\\\', None, 'C:\\two\\\\'),
             (None, 'C:\\tempdir\\', 'C:\\tempdir'),
             (None, None, windows_temp),
+            # 260 characters fit the read; a longer value is passed over.
+            ('C:\\' + 'x' * 257, 'C:\\tempdir', 'C:\\' + 'x' * 257),
+            ('C:\\' + 'x' * 258, 'C:\\tempdir', 'C:\\tempdir'),
         ]
         for index, (tmp, temp, shown) in enumerate(cases):
-            with self.subTest(tmp=tmp, temp=temp):
+            with self.subTest(tmp=tmp and tmp[:20], length=tmp and len(tmp), temp=temp):
                 exe = self.build('env%d.exe' % index, no_text_block=True)
                 settings = ''.join('set %s=%s&&' % (name, value or '')
                                    for name, value in (('TMP', tmp), ('TEMP', temp)))
