@@ -228,9 +228,11 @@ class UnzipRefusals(DialogTestCase):
         self.shot('dbcs-refusal')
         driver.answer(box, 'IDOK')
         driver.wait_gone(box)
-        intro_font = driver.control(dialog, INTRO_LINE)['font']
-        if isinstance(intro_font, dict) and 'name' in intro_font:
-            self.assertEqual(intro_font['name'], 'Helv')
+        # The double-byte font goes to the introductory and status lines only.
+        fonts = {c: driver.control(dialog, c)['font'] for c in (INTRO_LINE, STATUS, FOLDER)}
+        self.assertEqual((fonts[INTRO_LINE]['name'], fonts[INTRO_LINE]['charset']), ('Helv', 128))
+        self.assertEqual(fonts[STATUS]['name'], 'Helv')
+        self.assertEqual(fonts[FOLDER]['name'], 'MS Sans Serif')
         self.close_and_exit(dialog, driver)
 
     def test_escape_and_close_box_act_as_close(self):
