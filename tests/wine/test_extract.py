@@ -243,10 +243,10 @@ class ExtractTests(harness.WineTestCase):
         """Closes the run's last box; answers its text.  After an error the
         dialog closes by itself, after success Close ends the program."""
         self.driver.answer(box, 'IDOK')
-        if box['icon'] == 'hand':
-            self.driver.wait_gone(main)
-        else:
+        if box['text'].endswith('file(s) unzipped successfully'):
             self.driver.press(main, CLOSE)
+        else:
+            self.driver.wait_gone(main)
         self.assertEqual(self.driver.exit_code(), 0)
         return box['text']
 
@@ -369,6 +369,9 @@ class ExtractTests(harness.WineTestCase):
              zip_bytes([('n' * 200, text, zipfile.ZIP_STORED)]), {}, short, {}, False, SUCCESS % 1, None),
             ('output path past 263 characters',
              zip_bytes([('m' * (263 - len(out_win)), text, zipfile.ZIP_STORED)]), {}, out, {}, False,
+             NAME_TOO_LONG, {}),
+            ('folder entry past 263 characters',
+             zip_bytes([('m' * (262 - len(out_win)) + '/', b'', zipfile.ZIP_STORED)]), {}, out, {}, False,
              NAME_TOO_LONG, {}),
         ]
         for name, data, options, folder, existing, overwrite, expected, left in cases:
