@@ -82,6 +82,25 @@ def zip_bytes(entries, comment=b''):
     return buffer.getvalue()
 
 
+def insert_bytes(data, at, extra):
+    """Inserts extra at offset `at`, moving the central directory's offsets
+    behind it, so that the archive stays well formed for the builder."""
+    data = bytearray(data)
+    end = data.rindex(b'PK\x05\x06')
+    central = struct.unpack_from('<I', data, end + 16)[0]
+    if central >= at:
+        struct.pack_into('<I', data, end + 16, central + len(extra))
+    p = central
+    while data[p:p + 4] == b'PK\x01\x02':
+        local = struct.unpack_from('<I', data, p + 42)[0]
+        if local >= at:
+            struct.pack_into('<I', data, p + 42, local + len(extra))
+        n, e, c = struct.unpack_from('<HHH', data, p + 28)
+        p += 46 + n + e + c
+    data[at:at] = extra
+    return bytes(data)
+
+
 def local_headers(data):
     """(offset, name length, extra length, compressed size) of each local
     header, and the offsets of the central directory and the end record."""
@@ -336,17 +355,26 @@ class ExtractTests(harness.WineTestCase):
 
     # ---- fatal messages --------------------------------------------------------------
 
-    def test_fatal_messages(self):
+    def test_walk_outcomes_and_fatal_messages(self):
         text = b'text that extracts\r\n' * 40
         plain = zip_bytes([('first.txt', text, zipfile.ZIP_DEFLATED),
                            ('second.txt', text, zipfile.ZIP_STORED)])
         real_crc = zlib.crc32(text)
+        (first, n, e, size), _ = local_headers(plain)[0]
+        # General flag bit 3 with a descriptor that lacks its signature.
+        short_descriptor = insert_bytes(patch_local(plain, 0, 6, '<H', 8), first + 30 + n + e + size,
+                                        struct.pack('<III', real_crc, size, len(text)))
         out = self.path('out')
         out_win = harness.windows_path(out)
         short = 'C:\\x' + str(os.getpid() % 1000)
         cases = [
             # name, archive bytes, builder options, folder, existing, overwrite, text, files left
+            ('only an end record', zip_bytes([]), {}, out, {}, False, SUCCESS % 0, {}),
+            ('PK00 marker before the first header', insert_bytes(plain, 0, b'PK00'), {'raw': True},
+             out, {}, False, SUCCESS % 2, {'first.txt': text, 'second.txt': text}),
             ('signature damaged', plain, {'flip': 'archive+1'}, out, {}, False, INVALID_HEADER, {}),
+            ('descriptor of 12 bytes leaves the walk inside the next header', short_descriptor,
+             {'raw': True}, out, {}, False, INVALID_HEADER, {'first.txt': text}),
             ('method 12 leaves an empty file',
              zip_bytes([('bz.txt', text, zipfile.ZIP_BZIP2)]), {}, out, {}, False,
              UNSUPPORTED_METHOD, {'bz.txt': b''}),
