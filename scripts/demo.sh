@@ -1,8 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds, packs a small sample folder into a
 # self-extractor and runs it under Wine in auto mode, then compares what it
-# unzipped with the original.  Uses your X display when DISPLAY is set,
-# otherwise a virtual one.
+# unzipped with the original.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${EXTRACTOR_BUILD:-$top/build}
@@ -22,11 +21,11 @@ head -c 100000 /dev/urandom >"$demo/sample/docs/random.bin"
   --out "$demo/demo.exe" --info "Demo self-extractor built $(date -u +%F)" >/dev/null
 echo "self-extractor: $demo/demo.exe ($(stat -c %s "$demo/demo.exe") bytes)"
 
-export WINEPREFIX=$build/wpfx WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$top/tests/wine/prefix.sh"
-out=$(winepath -w "$demo/out" 2>/dev/null)
-run() { wine "$demo/demo.exe" -auto "$out"; wineserver -w; }
-if [ -n "${DISPLAY:-}" ]; then run; else export -f run; export demo out; xvfb-run -a -s "-screen 0 1024x768x24" bash -c run; fi
+export WINEPREFIX=$build/wpfx WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+# The session gives Wine a virtual display and one server (and runs 32-bit
+# programs through qemu where the kernel cannot).
+"$top/tests/wine/session.sh" sh -c 'wine "$1" -auto "$(winepath -w "$2")"' \
+  demo "$demo/demo.exe" "$demo/out"
 
 if diff -r "$demo/sample" "$demo/out" >/dev/null; then
   echo "demo: $(find "$demo/out" -type f | wc -l) files unzipped into $demo/out, identical to the sample"
