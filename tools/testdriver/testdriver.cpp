@@ -408,7 +408,8 @@ std::string MatchIconOnScreen(HWND iconControl) {
     return bestDistance <= static_cast<unsigned long long>(width) * height ? best : std::string();
 }
 
-const DWORD kIconPaintMs = 2000;
+// Under an emulated CPU on a loaded machine a box can take seconds to paint.
+const DWORD kIconPaintMs = 10000;
 
 std::string IconName(HWND iconControl) {
     DWORD_PTR result = 0;
