@@ -11,15 +11,16 @@ runs=${BENCH_RUNS:-3}
 bench=$build/bench-extract
 mkdir -p "$bench"
 
-# Mixed real files: libraries, documentation, scripts, images.
+# Mixed real files, about 100 MB: libraries, documentation, scripts, icons.
 if [ ! -f "$bench/corpus.zip" ]; then
   rm -rf "$bench/corpus"
   mkdir -p "$bench/corpus"
-  for folder in /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/share/perl /usr/share/icons /usr/lib/python3; do
-    [ -d "$folder" ] && cp -r --no-preserve=mode "$folder" "$bench/corpus/" 2>/dev/null || true
-    [ "$(du -sm "$bench/corpus" | cut -f1)" -ge 100 ] && break
-  done
-  find "$bench/corpus" -type l -delete
+  set +o pipefail   # awk stops reading once it has enough
+  find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/share/perl /usr/share/icons /usr/lib/python3 \
+       -type f -size -20M -printf '%s %p\n' 2>/dev/null | sort -k2 |
+    awk -v limit=$((100 * 1024 * 1024)) '{ total += $1; if (total > limit) exit; print $2 }' |
+    while read -r file; do cp --parents "$file" "$bench/corpus/" 2>/dev/null || true; done
+  set -o pipefail
   (cd "$bench/corpus" && zip -qr -9 "$bench/corpus.zip" .)
 fi
 "$build/tools/imagebuilder/imagebuilder" --stub "$build/win/stub.exe" --zip "$bench/corpus.zip" \
