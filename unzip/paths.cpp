@@ -156,5 +156,8 @@ int ComposeOutputPath() {
 int IsEntryExcluded(const char* composedPath) {
     uint32_t offset = EntryNameOffset;
     if (offset > TextLength(composedPath)) offset = 0;
+    // A file entry with an empty name names no file: its composed path is
+    // the unzip folder itself, which would be taken for a folder entry.
+    if (!composedPath[offset]) return 1;
     return NameIsUnsafe(composedPath + offset, offset == 0);
 }

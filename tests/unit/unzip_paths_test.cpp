@@ -170,6 +170,8 @@ TEST(IsEntryExcluded, ParentPiecesAnywhereInTheName) {
         // Two dots within a longer piece, and a lone dot, are ordinary.
         {"a..b", 0}, {"..a", 0}, {"a..", 0}, {".a", 0}, {"x/...y/z", 0}, {"./a.txt", 0},
         {". /a.txt", 0}, {"a/./b", 0}, {"..\t", 0},
+        // An empty name names no file.
+        {"", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }
