@@ -231,7 +231,27 @@ int DecodeStoredBlock() {
         NEED_BITS(16);
         if (length != (~LOW_BITS(16) & 0xFFFF)) goto bad;
         DROP_BITS(16);
-        while (length--) {
+        while (length) {
+            // With no bits held, each byte would come straight from the
+            // source: copy the run the source, the block and the window
+            // allow at once.
+            if (count == 0 && left) {
+                unsigned run = WindowBytes - position;
+                if (run > length) run = length;
+                if (run > left) run = static_cast<unsigned>(left);
+                __builtin_memcpy(window + position, next, run);
+                next += run;
+                left -= run;
+                length -= run;
+                position += run;
+                if (position == WindowBytes) {
+                    SAVE_SOURCE();
+                    FlushWindow(WindowBytes);
+                    position = 0;
+                }
+                continue;
+            }
+            --length;
             NEED_BITS(8);
             window[position++] = static_cast<uint8_t>(bits);
             if (position == WindowBytes) {
@@ -460,6 +480,76 @@ const uint16_t DistanceBase[30] = {
 const uint16_t DistanceExtraBits[30] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// The fast section of DecodeBlockCodes.  FastWord is the widest register;
+// FAST_REFILL tops `wide` up to at least 56 bits (24 on 32-bit x86) from the
+// next bytes of the source (x86 is little-endian), reading the 8 bytes at
+// `next` and leaving `left` as it was; FastSourceBytes leaves room for the
+// refills of one symbol.
+// FAST_NEED(n) counts into `count` the bytes the one-byte fetch would take
+// for n bits; FAST_LEAVE gives the bytes taken beyond those back to the
+// source and leaves `bits` and `count` as the one-byte fetch would.
+typedef uintptr_t FastWord;
+enum { FastSourceBytes = 16 };
+
+#define FAST_REFILL()                                                  \
+    do {                                                               \
+        FastWord word_;                                                \
+        __builtin_memcpy(&word_, next, sizeof word_);                  \
+        wide |= word_ << held;                                         \
+        unsigned taken_ = (sizeof(FastWord) * 8 - 1 - held) >> 3;      \
+        next += taken_;                                                \
+        held += taken_ << 3;                                           \
+    } while (0)
+
+#define FAST_NEED(n)                                                   \
+    do {                                                               \
+        unsigned need_ = (n);                                          \
+        unsigned up_ = need_ + ((count - need_) & 7);                  \
+        count = count < need_ ? up_ : count;                           \
+    } while (0)
+
+#define FAST_DROP(n)        \
+    do {                    \
+        unsigned drop_ = (n); \
+        wide >>= drop_;     \
+        held -= drop_;      \
+        count -= drop_;     \
+    } while (0)
+
+#define FAST_LEAVE()                                                   \
+    do {                                                               \
+        next -= (held - count) >> 3;                                   \
+        left = static_cast<uint32_t>(sourceEnd - next);                \
+        bits = static_cast<uint32_t>(wide) & ((1u << count) - 1);      \
+    } while (0)
+
+// Copies a match that does not reach the end of the window, with the effect
+// of a copy one byte at a time in increasing order: with a distance of 8 or
+// more each 8-byte piece is read whole before it is written and its bytes
+// already hold their final values; the last piece may overlap the one before
+// it, rewriting bytes with the values they hold.
+static inline void CopyMatch(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
+    if (distance >= 8 && length >= 8) {
+        uint64_t piece;
+        unsigned done = 0;
+        for (; done + 8 <= length; done += 8) {
+            __builtin_memcpy(&piece, from + done, 8);
+            __builtin_memcpy(to + done, &piece, 8);
+        }
+        if (done < length) {
+            __builtin_memcpy(&piece, from + length - 8, 8);
+            __builtin_memcpy(to + length - 8, &piece, 8);
+        }
+        return;
+    }
+    for (; length >= 3; length -= 3, to += 3, from += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+    while (length--) *to++ = *from++;
+}
+
 // Decodes the data of one block up to its end-of-block code.  A full window
 // is flushed as soon as it fills.  A match is copied one byte at a time in
 // increasing order, so a distance shorter than the length repeats the last
@@ -475,8 +565,111 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
     uint8_t* out = window + WindowPosition;
     const uint32_t literalMask = BitMasks[literalBits];
     const uint32_t distanceMask = BitMasks[distanceBits];
+    uint8_t* const fastEnd = window + WindowBytes - 2 - 258;
 
     for (;;) {
+        // Fast section, while the source holds at least FastSourceBytes and
+        // the window has room for a literal and a longest match without
+        // filling: the bit input then takes whole bytes eagerly into a wide
+        // buffer (`wide`, `held` bits), and `count` goes on counting the
+        // bits that byte-at-a-time fetching would hold, so that on leaving
+        // the bytes fetched beyond those go back to the source unread and
+        // every global ends exactly as the one-byte fetch leaves it.
+        if (left >= FastSourceBytes && out < fastEnd) {
+            FastWord wide = bits;
+            const uint8_t* const sourceEnd = next + left;
+            const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
+            unsigned held = count;
+            do {
+                const HuffmanEntry* fast;
+                unsigned fastKind;
+                FAST_REFILL();
+                FAST_NEED(literalBits);
+                fast = literals + (wide & literalMask);
+                fastKind = fast->Kind;
+                if (fastKind == KindLiteral) {
+                    FAST_DROP(fast->BitCount);
+                    *out++ = static_cast<uint8_t>(fast->Value);
+                    if (sizeof(FastWord) < 8) FAST_REFILL();
+                    FAST_NEED(literalBits);
+                    fast = literals + (wide & literalMask);
+                    fastKind = fast->Kind;
+                    if (fastKind == KindLiteral) {
+                        FAST_DROP(fast->BitCount);
+                        *out++ = static_cast<uint8_t>(fast->Value);
+                        continue;
+                    }
+                }
+                while (fastKind > KindLiteral) {
+                    if (fastKind == KindInvalid) {
+                        FAST_LEAVE();
+                        goto bad;
+                    }
+                    FAST_DROP(fast->BitCount);
+                    fastKind -= 16;
+                    FAST_NEED(fastKind);
+                    fast = fast->Link + (wide & BitMasks[fastKind]);
+                    fastKind = fast->Kind;
+                }
+                FAST_DROP(fast->BitCount);
+                if (fastKind == KindLiteral) {
+                    *out++ = static_cast<uint8_t>(fast->Value);
+                    continue;
+                }
+                if (fastKind == KindEndOfBlock) {
+                    FAST_LEAVE();
+                    goto done;
+                }
+                {
+                    unsigned length = fast->Value;
+                    FAST_NEED(fastKind);
+                    length += static_cast<unsigned>(wide) & BitMasks[fastKind];
+                    FAST_DROP(fastKind);
+                    if (!distances) {
+                        FAST_LEAVE();
+                        goto bad;
+                    }
+                    FAST_REFILL();
+                    FAST_NEED(distanceBits);
+                    fast = distances + (wide & distanceMask);
+                    fastKind = fast->Kind;
+                    while (fastKind > KindLiteral) {
+                        if (fastKind == KindInvalid) {
+                        FAST_LEAVE();
+                        goto bad;
+                    }
+                        FAST_DROP(fast->BitCount);
+                        fastKind -= 16;
+                        FAST_NEED(fastKind);
+                        fast = fast->Link + (wide & BitMasks[fastKind]);
+                        fastKind = fast->Kind;
+                    }
+                    FAST_DROP(fast->BitCount);
+                    if (sizeof(FastWord) < 8) FAST_REFILL();
+                    FAST_NEED(fastKind);
+                    unsigned distance = fast->Value + (static_cast<unsigned>(wide) & BitMasks[fastKind]);
+                    FAST_DROP(fastKind);
+
+                    // The match ends before the end of the window.  A source
+                    // that starts in the older part of the ring may reach
+                    // its end and go on at its start.
+                    const uint8_t* from = out - distance;
+                    if (distance > static_cast<unsigned>(out - window)) {
+                        from += WindowBytes;
+                        unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
+                        if (piece < length) {
+                            length -= piece;
+                            while (piece--) *out++ = *from++;
+                            from = window;
+                        }
+                    }
+                    CopyMatch(out, from, length, distance);
+                    out += length;
+                }
+            } while (next <= fastSourceEnd && out < fastEnd);
+            FAST_LEAVE();
+        }
+
         NEED_BITS(literalBits);
         const HuffmanEntry* entry = literals + (bits & literalMask);
         unsigned kind = entry->Kind;
@@ -564,6 +757,7 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
         out = window + position;
     }
 
+done:
     SAVE_BITS();
     WindowPosition = static_cast<uint16_t>(out - window);
     return InflateDone;
