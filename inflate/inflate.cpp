@@ -504,8 +504,9 @@ enum { FastSourceBytes = 16 };
 #define FAST_NEED(n)                                                   \
     do {                                                               \
         unsigned need_ = (n);                                          \
-        unsigned up_ = need_ + ((count - need_) & 7);                  \
-        count = count < need_ ? up_ : count;                           \
+        int short_ = static_cast<int>(need_ - count);                  \
+        short_ &= ~(short_ >> 31);                                     \
+        count += static_cast<unsigned>(short_ + 7) & ~7u;              \
     } while (0)
 
 #define FAST_DROP(n)        \
@@ -550,6 +551,139 @@ static inline void CopyMatch(uint8_t* to, const uint8_t* from, unsigned length, 
     while (length--) *to++ = *from++;
 }
 
+// The fast section of DecodeBlockCodes, in a routine of its own (the
+// compiler inlines it; kept out of line it was slower).  It runs while the source holds at
+// least FastSourceBytes and the window has room for a literal and a longest
+// match without filling: the bit input then takes whole bytes eagerly into a
+// wide buffer (`wide`, `held` bits), and `count` goes on counting the bits
+// that byte-at-a-time fetching would hold, so that on leaving the bytes
+// fetched beyond those go back to the source unread and the working copies
+// end exactly as the one-byte fetch leaves them.
+enum { FastMore = 0, FastEndOfBlock = 1, FastBadData = 2 };
+struct FastState {
+    uint32_t bits;
+    unsigned count;
+    const uint8_t* next;
+    uint32_t left;
+    uint8_t* out;
+};
+
+static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
+                             const HuffmanEntry* distances, uint32_t literalMask,
+                             uint32_t distanceMask, unsigned literalBits, unsigned distanceBits,
+                             uint8_t* window) {
+    uint32_t bits = state->bits;
+    unsigned count = state->count;
+    const uint8_t* next = state->next;
+    uint32_t left = state->left;
+    uint8_t* out = state->out;
+    uint8_t* const fastEnd = window + WindowBytes - 2 - 258;
+    int result = FastMore;
+    FastWord wide = bits;
+    const uint8_t* const sourceEnd = next + left;
+    const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
+    unsigned held = count;
+    do {
+        const HuffmanEntry* fast;
+        unsigned fastKind;
+        FAST_REFILL();
+        FAST_NEED(literalBits);
+        fast = literals + (wide & literalMask);
+        fastKind = fast->Kind;
+        if (fastKind == KindLiteral) {
+            FAST_DROP(fast->BitCount);
+            *out++ = static_cast<uint8_t>(fast->Value);
+            if (sizeof(FastWord) < 8) FAST_REFILL();
+            FAST_NEED(literalBits);
+            fast = literals + (wide & literalMask);
+            fastKind = fast->Kind;
+            if (fastKind == KindLiteral) {
+                FAST_DROP(fast->BitCount);
+                *out++ = static_cast<uint8_t>(fast->Value);
+                continue;
+            }
+        }
+        while (fastKind > KindLiteral) {
+            if (fastKind == KindInvalid) {
+                FAST_LEAVE();
+                result = FastBadData;
+                goto leave;
+            }
+            FAST_DROP(fast->BitCount);
+            fastKind -= 16;
+            FAST_NEED(fastKind);
+            fast = fast->Link + (wide & BitMasks[fastKind]);
+            fastKind = fast->Kind;
+        }
+        FAST_DROP(fast->BitCount);
+        if (fastKind == KindLiteral) {
+            *out++ = static_cast<uint8_t>(fast->Value);
+            continue;
+        }
+        if (fastKind == KindEndOfBlock) {
+            FAST_LEAVE();
+            result = FastEndOfBlock;
+            goto leave;
+        }
+        {
+            unsigned length = fast->Value;
+            FAST_NEED(fastKind);
+            length += static_cast<unsigned>(wide) & BitMasks[fastKind];
+            FAST_DROP(fastKind);
+            if (!distances) {
+                FAST_LEAVE();
+                result = FastBadData;
+                goto leave;
+            }
+            FAST_REFILL();
+            FAST_NEED(distanceBits);
+            fast = distances + (wide & distanceMask);
+            fastKind = fast->Kind;
+            while (fastKind > KindLiteral) {
+                if (fastKind == KindInvalid) {
+                FAST_LEAVE();
+                result = FastBadData;
+                goto leave;
+            }
+                FAST_DROP(fast->BitCount);
+                fastKind -= 16;
+                FAST_NEED(fastKind);
+                fast = fast->Link + (wide & BitMasks[fastKind]);
+                fastKind = fast->Kind;
+            }
+            FAST_DROP(fast->BitCount);
+            if (sizeof(FastWord) < 8) FAST_REFILL();
+            FAST_NEED(fastKind);
+            unsigned distance = fast->Value + (static_cast<unsigned>(wide) & BitMasks[fastKind]);
+            FAST_DROP(fastKind);
+
+            // The match ends before the end of the window.  A source
+            // that starts in the older part of the ring may reach
+            // its end and go on at its start.
+            const uint8_t* from = out - distance;
+            if (distance > static_cast<unsigned>(out - window)) {
+                from += WindowBytes;
+                unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
+                if (piece < length) {
+                    length -= piece;
+                    while (piece--) *out++ = *from++;
+                    from = window;
+                }
+            }
+            CopyMatch(out, from, length, distance);
+            out += length;
+        }
+    } while (next <= fastSourceEnd && out < fastEnd);
+    FAST_LEAVE();
+leave:
+    state->bits = bits;
+    state->count = count;
+    state->next = next;
+    state->left = left;
+    state->out = out;
+    return result;
+}
+
 // Decodes the data of one block up to its end-of-block code.  A full window
 // is flushed as soon as it fills.  A match is copied one byte at a time in
 // increasing order, so a distance shorter than the length repeats the last
@@ -568,106 +702,18 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
     uint8_t* const fastEnd = window + WindowBytes - 2 - 258;
 
     for (;;) {
-        // Fast section, while the source holds at least FastSourceBytes and
-        // the window has room for a literal and a longest match without
-        // filling: the bit input then takes whole bytes eagerly into a wide
-        // buffer (`wide`, `held` bits), and `count` goes on counting the
-        // bits that byte-at-a-time fetching would hold, so that on leaving
-        // the bytes fetched beyond those go back to the source unread and
-        // every global ends exactly as the one-byte fetch leaves it.
         if (left >= FastSourceBytes && out < fastEnd) {
-            FastWord wide = bits;
-            const uint8_t* const sourceEnd = next + left;
-            const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
-            unsigned held = count;
-            do {
-                const HuffmanEntry* fast;
-                unsigned fastKind;
-                FAST_REFILL();
-                FAST_NEED(literalBits);
-                fast = literals + (wide & literalMask);
-                fastKind = fast->Kind;
-                if (fastKind == KindLiteral) {
-                    FAST_DROP(fast->BitCount);
-                    *out++ = static_cast<uint8_t>(fast->Value);
-                    if (sizeof(FastWord) < 8) FAST_REFILL();
-                    FAST_NEED(literalBits);
-                    fast = literals + (wide & literalMask);
-                    fastKind = fast->Kind;
-                    if (fastKind == KindLiteral) {
-                        FAST_DROP(fast->BitCount);
-                        *out++ = static_cast<uint8_t>(fast->Value);
-                        continue;
-                    }
-                }
-                while (fastKind > KindLiteral) {
-                    if (fastKind == KindInvalid) {
-                        FAST_LEAVE();
-                        goto bad;
-                    }
-                    FAST_DROP(fast->BitCount);
-                    fastKind -= 16;
-                    FAST_NEED(fastKind);
-                    fast = fast->Link + (wide & BitMasks[fastKind]);
-                    fastKind = fast->Kind;
-                }
-                FAST_DROP(fast->BitCount);
-                if (fastKind == KindLiteral) {
-                    *out++ = static_cast<uint8_t>(fast->Value);
-                    continue;
-                }
-                if (fastKind == KindEndOfBlock) {
-                    FAST_LEAVE();
-                    goto done;
-                }
-                {
-                    unsigned length = fast->Value;
-                    FAST_NEED(fastKind);
-                    length += static_cast<unsigned>(wide) & BitMasks[fastKind];
-                    FAST_DROP(fastKind);
-                    if (!distances) {
-                        FAST_LEAVE();
-                        goto bad;
-                    }
-                    FAST_REFILL();
-                    FAST_NEED(distanceBits);
-                    fast = distances + (wide & distanceMask);
-                    fastKind = fast->Kind;
-                    while (fastKind > KindLiteral) {
-                        if (fastKind == KindInvalid) {
-                        FAST_LEAVE();
-                        goto bad;
-                    }
-                        FAST_DROP(fast->BitCount);
-                        fastKind -= 16;
-                        FAST_NEED(fastKind);
-                        fast = fast->Link + (wide & BitMasks[fastKind]);
-                        fastKind = fast->Kind;
-                    }
-                    FAST_DROP(fast->BitCount);
-                    if (sizeof(FastWord) < 8) FAST_REFILL();
-                    FAST_NEED(fastKind);
-                    unsigned distance = fast->Value + (static_cast<unsigned>(wide) & BitMasks[fastKind]);
-                    FAST_DROP(fastKind);
-
-                    // The match ends before the end of the window.  A source
-                    // that starts in the older part of the ring may reach
-                    // its end and go on at its start.
-                    const uint8_t* from = out - distance;
-                    if (distance > static_cast<unsigned>(out - window)) {
-                        from += WindowBytes;
-                        unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
-                        if (piece < length) {
-                            length -= piece;
-                            while (piece--) *out++ = *from++;
-                            from = window;
-                        }
-                    }
-                    CopyMatch(out, from, length, distance);
-                    out += length;
-                }
-            } while (next <= fastSourceEnd && out < fastEnd);
-            FAST_LEAVE();
+            FastState state = {bits, count, next, left, out};
+            int fast = DecodeFastSection(&state, literals, distances, literalMask, distanceMask,
+                                         static_cast<unsigned>(literalBits),
+                                         static_cast<unsigned>(distanceBits), window);
+            bits = state.bits;
+            count = state.count;
+            next = state.next;
+            left = state.left;
+            out = state.out;
+            if (fast == FastEndOfBlock) goto done;
+            if (fast == FastBadData) goto bad;
         }
 
         NEED_BITS(literalBits);
