@@ -7,6 +7,7 @@ that is the drive it asks for disks in.
 """
 
 import filecmp
+import glob
 import os
 import shutil
 import struct
@@ -174,6 +175,47 @@ class SpannedSetTests(harness.WineTestCase):
                     self.assert_insert_prompt(box, number)
                     self.insert_and_answer(box, self.disk(number))
                 self.finish(source)
+
+    def test_info_zip_split_archive_is_a_set_of_zip_files(self):
+        # The pieces of a split archive written by Info-ZIP zip, in order,
+        # are the disks of a set of .ZIP files; disk 1 also holds the stub.
+        source = self.at('source')
+        os.makedirs(source)
+        files = [('a.bin', os.urandom(90000)),
+                 ('b.txt', b''.join(b'line %05d of a split archive\r\n' % i for i in range(3000))),
+                 ('c.bin', os.urandom(70000))]
+        for name, content in files:
+            with open(os.path.join(source, name), 'wb') as f:
+                f.write(content)
+        split = self.at('split.zip')
+        subprocess.run(['zip', '-q', '-s', '64k', split] + [name for name, _ in files],
+                       cwd=source, check=True)
+        pieces = sorted(glob.glob(self.at('split.z[0-9][0-9]'))) + [split]
+        self.assertGreaterEqual(len(pieces), 3)
+        joined = self.at('joined.zip')
+        subprocess.run(['zip', '-q', '-s', '0', split, '--out', joined], check=True)
+        harness.build_image(joined, self.at('SETUP.exe'), span=len(pieces),
+                            span_dir=self.at('span'), span_naming='zip', no_text_block=True)
+        for number, piece in enumerate(pieces, 1):
+            shutil.copyfile(piece, os.path.join(self.disk(number), 'SETUP.ZIP'))
+            self.label(self.disk(number), 'PKBACK# %03d' % number)
+
+        self.insert(self.disk(1))
+        self.start_from_drive()
+        self.wait_main()
+        self.press_unzip()
+        for number in range(2, len(pieces) + 1):
+            box = self.next_box()
+            self.assert_insert_prompt(box, number)
+            self.insert_and_answer(box, self.disk(number))
+        box = self.next_box()
+        self.assertEqual(box['text'], '3 file(s) unzipped successfully')
+        self.answer(box, 'IDOK')
+        for name, _ in files:
+            self.assertTrue(filecmp.cmp(os.path.join(source, name), os.path.join(self.out, name),
+                                        shallow=False), name)
+        self.driver.press(self.main, CLOSE)
+        self.assertEqual(self.driver.exit_code(), 0)
 
     def test_wrong_disk_asks_again(self):
         source, _ = self.make_set()
