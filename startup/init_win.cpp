@@ -53,9 +53,10 @@ void InitializeExtractor() {
 
     uint32_t endRecord = SettingsRecord.EndRecordOffset;
     if (SpannedSet || endRecord == 0) return;
+    // A failed seek answers -1, which must not pass for an offset of 0xFFFFFFFF.
     uint8_t signature[4];
-    if (static_cast<uint32_t>(_llseek(ArchiveFileHandle, static_cast<LONG>(endRecord), FILE_BEGIN)) !=
-            endRecord ||
+    LONG position = _llseek(ArchiveFileHandle, static_cast<LONG>(endRecord), FILE_BEGIN);
+    if (position == HFILE_ERROR || static_cast<uint32_t>(position) != endRecord ||
         _lread(ArchiveFileHandle, signature, 4) != 4 ||
         BlocksDiffer(signature, EndRecordSignature, 4))
         FatalError(MessageTableEntry(MsgDamagedImage));
@@ -73,7 +74,7 @@ int CheckImageEntryPoint() {
             LONG newHeader = static_cast<LONG>(header[NewHeaderField] | (header[NewHeaderField + 1] << 8) |
                                                (header[NewHeaderField + 2] << 16) |
                                                (static_cast<uint32_t>(header[NewHeaderField + 3]) << 24));
-            if (_llseek(file, newHeader, FILE_BEGIN) == newHeader &&
+            if (newHeader >= 0 && _llseek(file, newHeader, FILE_BEGIN) == newHeader &&
                 _lread(file, header, NtHeaderBytes) == NtHeaderBytes) {
                 uint32_t entry = header[EntryPointField] | (header[EntryPointField + 1] << 8) |
                                  (header[EntryPointField + 2] << 16) |
