@@ -482,7 +482,7 @@ const uint16_t DistanceExtraBits[30] = {
 
 // The fast section of DecodeBlockCodes.  FastWord is the widest register;
 // FAST_REFILL tops `wide` up to at least 56 bits (24 on 32-bit x86) from the
-// next bytes of the source (x86 is little-endian), reading the 8 bytes at
+// next bytes of the source (x86 is little-endian), reading the FastWord at
 // `next` and leaving `left` as it was; FastSourceBytes leaves room for the
 // refills of one symbol.
 // FAST_NEED(n) counts into `count` the bytes the one-byte fetch would take
@@ -529,7 +529,21 @@ enum { FastSourceBytes = 16 };
 // more each 8-byte piece is read whole before it is written and its bytes
 // already hold their final values; the last piece may overlap the one before
 // it, rewriting bytes with the values they hold.
+//
+// With a distance under 8 the match repeats its first `distance` bytes, so
+// every byte also equals the one `stride` bytes back, stride being the
+// smallest multiple of the distance from 8 on: once the first `stride` bytes
+// are copied one at a time the rest goes as a copy of that distance.
 static inline void CopyMatch(uint8_t* to, const uint8_t* from, unsigned length, unsigned distance) {
+    if (distance < 8 && length >= 16) {
+        static const uint8_t Strides[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        unsigned stride = Strides[distance];
+        for (unsigned index = 0; index < stride; ++index) to[index] = from[index];
+        from = to;
+        to += stride;
+        length -= stride;
+        distance = stride;
+    }
     if (distance >= 8 && length >= 8) {
         uint64_t piece;
         unsigned done = 0;
@@ -583,6 +597,8 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
     const uint8_t* const sourceEnd = next + left;
     const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
     unsigned held = count;
+    // Tried and slower: a third literal per turn (no gain on x86-64, much
+    // slower on 32-bit x86).
     do {
         const HuffmanEntry* fast;
         unsigned fastKind;
