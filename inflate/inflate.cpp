@@ -484,10 +484,13 @@ const uint16_t DistanceExtraBits[30] = {
 // FAST_REFILL tops `wide` up to at least 56 bits (24 on 32-bit x86) from the
 // next bytes of the source (x86 is little-endian), reading the FastWord at
 // `next` and leaving `left` as it was; FastSourceBytes leaves room for the
-// refills of one symbol.
+// refills of one turn of the loop.  The bits of `wide` above `held` are zero
+// or already the stream's bits at those places, so merging a word over them
+// changes nothing there.
 // FAST_NEED(n) counts into `count` the bytes the one-byte fetch would take
-// for n bits; FAST_LEAVE gives the bytes taken beyond those back to the
-// source and leaves `bits` and `count` as the one-byte fetch would.
+// for n bits, without a branch (as a conditional add it compiled to a
+// branch and was slower); FAST_LEAVE gives the bytes taken beyond those back
+// to the source and leaves `bits` and `count` as the one-byte fetch would.
 typedef uintptr_t FastWord;
 enum { FastSourceBytes = 16 };
 
@@ -555,6 +558,16 @@ static inline void CopyMatch(uint8_t* to, const uint8_t* from, unsigned length, 
             __builtin_memcpy(&piece, from + length - 8, 8);
             __builtin_memcpy(to + length - 8, &piece, 8);
         }
+        return;
+    }
+    if (distance >= 8 && length >= 4) {
+        // 4 to 7 bytes, all read before any is written: two 4-byte pieces
+        // that may overlap.
+        uint32_t first, last;
+        __builtin_memcpy(&first, from, 4);
+        __builtin_memcpy(&last, from + length - 4, 4);
+        __builtin_memcpy(to, &first, 4);
+        __builtin_memcpy(to + length - 4, &last, 4);
         return;
     }
     for (; length >= 3; length -= 3, to += 3, from += 3) {
