@@ -611,7 +611,7 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
     const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
     unsigned held = count;
     // Tried and slower: a third literal per turn (no gain on x86-64, much
-    // slower on 32-bit x86).
+    // slower on 32-bit x86); reading a literal's entry as one 32-bit word.
     do {
         const HuffmanEntry* fast;
         unsigned fastKind;
