@@ -670,10 +670,10 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
             fastKind = fast->Kind;
             while (fastKind > KindLiteral) {
                 if (fastKind == KindInvalid) {
-                FAST_LEAVE();
-                result = FastBadData;
-                goto leave;
-            }
+                    FAST_LEAVE();
+                    result = FastBadData;
+                    goto leave;
+                }
                 FAST_DROP(fast->BitCount);
                 fastKind -= 16;
                 FAST_NEED(fastKind);
