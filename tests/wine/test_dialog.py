@@ -390,8 +390,10 @@ class UnzipRuns(DialogTestCase):
     def test_meter_shown_by_the_timer_in_a_long_run(self):
         entries = [('big.bin', bytes(BIG)), ('z.txt', b'new z')]
         cases = [
-            # settings, Meter shown at the question about z.txt
-            ({}, True),
+            # settings, Meter shown at the question about z.txt.  With a
+            # total this large the run is still in its first third whenever
+            # the timer fires, however fast the machine writes big.bin.
+            ({'TotalUncompressedSize': 0x7FFFFFFF}, True),
             # The timer finds the run past a third of this total.
             ({'TotalUncompressedSize': 2}, False),
         ]
