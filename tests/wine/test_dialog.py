@@ -427,7 +427,10 @@ class UnzipRuns(DialogTestCase):
         self.assertEqual(self.read(out, 'sub/b.txt'), b'auto b')
 
     def test_abort_question_during_a_run(self):
-        entries = [('first.txt', b'new'), ('big.bin', bytes(BIG))]
+        # Large enough that the input arrives long before big.bin is done,
+        # however fast the machine writes.
+        size = 5 * BIG
+        entries = [('first.txt', b'new'), ('big.bin', bytes(size))]
         cases = [
             # how, answer, run completes
             ('posted key', 'IDYES', False),
@@ -468,13 +471,13 @@ class UnzipRuns(DialogTestCase):
                     # Neither the key nor the character reached the folder box.
                     self.assertEqual(self.text(dialog, FOLDER), 'C:\\ui_abort%d.exe' % index)
                     self.close_and_exit(dialog)
-                    self.assertEqual(os.path.getsize(os.path.join(out, 'big.bin')), BIG)
+                    self.assertEqual(os.path.getsize(os.path.join(out, 'big.bin')), size)
                 else:
                     self.assertEqual(self.driver.exit_code(), 0)
                     # The run stopped at the next write: big.bin is missing or
                     # partly written (what was written stays).
                     big = os.path.join(out, 'big.bin')
-                    self.assertFalse(os.path.exists(big) and os.path.getsize(big) == BIG)
+                    self.assertFalse(os.path.exists(big) and os.path.getsize(big) == size)
 
 
 if __name__ == '__main__':
