@@ -384,7 +384,7 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
                 if (limit > static_cast<unsigned>(rootBits)) limit = static_cast<unsigned>(rootBits);
                 unsigned width = length - static_cast<unsigned>(taken);
                 unsigned patterns = 1u << width;
-                if (patterns > toPlace) {
+                if (patterns > toPlace && width < limit) {
                     patterns -= toPlace;
                     unsigned nextLength = length;
                     while (++width < limit) {

@@ -13,11 +13,13 @@ std::function<int()> flush;
 long liveBlocks = 0;
 long allocations = 0;
 long failAllocationAt = -1;
+std::vector<uint32_t> allocationSizes;
 
 void ResetHeap() {
     liveBlocks = 0;
     allocations = 0;
     failAllocationAt = -1;
+    allocationSizes.clear();
 }
 
 void LoadRealMessageTable() {
@@ -50,6 +52,7 @@ int FlushOutputChunk() {
 void* LocalBlockAlloc(uint32_t size) {
     long index = fakes::allocations++;
     if (index == fakes::failAllocationAt) return nullptr;
+    fakes::allocationSizes.push_back(size);
     void* block = std::calloc(1, size ? size : 1);
     if (block) ++fakes::liveBlocks;
     return block;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // FatalError in the native build throws this instead of jumping.
 struct FatalErrorRaised : std::runtime_error {
@@ -28,6 +29,8 @@ extern long allocations;
 // When >= 0, the allocation with this index (0-based, counted from the last
 // reset) fails.
 extern long failAllocationAt;
+// Sizes of the blocks allocated since the last reset, in order.
+extern std::vector<uint32_t> allocationSizes;
 void ResetHeap();
 
 // Loads the real message table into MessageTableBase (inflated natively with

@@ -812,6 +812,59 @@ TEST(InflateTables, BuilderAnswersAndEntries) {
     EXPECT_EQ(fakes::liveBlocks, 0);
 }
 
+// The size of every table block: the root exactly as wide as the lookup
+// bits handed back, each sub-table as wide as its codes need.  Sizes in
+// entries, without the header entry, in the order the blocks are made.
+TEST(InflateTables, TableSizes) {
+    std::vector<int> fixed(288, 8);
+    for (int s = 144; s < 256; ++s) fixed[s] = 9;
+    for (int s = 256; s < 280; ++s) fixed[s] = 7;
+    std::vector<unsigned> fixedSizes = {128};
+    // 8-bit codes 00110000-10111111 and 11000000-11000111: 76 seven-bit
+    // prefixes with one-bit sub-tables; 9-bit codes 110010000-111111111:
+    // 28 prefixes with two-bit sub-tables.
+    fixedSizes.insert(fixedSizes.end(), 76, 2);
+    fixedSizes.insert(fixedSizes.end(), 28, 4);
+    std::vector<int> dynamic(259, 8);   // 255 codes of 8 bits, 4 of 10
+    for (int s = 255; s < 259; ++s) dynamic[s] = 10;
+    std::vector<int> single(30, 0);
+    single[7] = 1;
+    struct Case {
+        const char* name;
+        std::vector<int> lengths;
+        unsigned simple;
+        int asked, bits;
+        std::vector<unsigned> sizes;
+    };
+    const Case cases[] = {
+        {"fixed literal/length code", fixed, 257, 7, 7, fixedSizes},
+        {"fixed distance code", std::vector<int>(30, 5), 0, 5, 5, {32}},
+        {"root already as wide as its shortest code", {2, 2, 2, 3, 3}, 0, 2, 2, {4, 2}},
+        {"one bit per level", {1, 2, 3, 3}, 0, 1, 1, {2, 2, 2}},
+        {"literal/length code of 8 and 10 bits, 9 asked", dynamic, 257, 9, 9, {512, 2, 2}},
+        {"single one-bit code", single, 0, 6, 1, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::ResetHeap();
+        std::vector<uint16_t> lengths(c.lengths.begin(), c.lengths.end());
+        HuffmanEntry* root = nullptr;
+        int bits = c.asked;
+        bool literals = c.simple != 0;
+        int result = BuildHuffmanTable(lengths.data(), static_cast<unsigned>(lengths.size()), c.simple,
+                                       literals ? LengthBase : DistanceBase,
+                                       literals ? LengthExtraBits : DistanceExtraBits, &root, &bits);
+        EXPECT_NE(result, InflateOversubscribed);
+        EXPECT_EQ(bits, c.bits);
+        std::vector<uint32_t> expected;
+        for (unsigned entries : c.sizes)
+            expected.push_back(static_cast<uint32_t>((entries + 1) * sizeof(HuffmanEntry)));
+        EXPECT_EQ(fakes::allocationSizes, expected);
+        FreeHuffmanTables(root);
+        EXPECT_EQ(fakes::liveBlocks, 0);
+    }
+}
+
 // Lack of memory: the failing call releases its own blocks, then the fatal
 // error.  Tables of earlier calls belong to the block, which the fatal error
 // abandons with the stream.
