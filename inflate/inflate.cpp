@@ -527,11 +527,13 @@ enum { FastSourceBytes = 16 };
         bits = static_cast<uint32_t>(wide) & ((1u << count) - 1);      \
     } while (0)
 
-// Copies a match that does not reach the end of the window, with the effect
-// of a copy one byte at a time in increasing order: with a distance of 8 or
-// more each 8-byte piece is read whole before it is written and its bytes
-// already hold their final values; the last piece may overlap the one before
-// it, rewriting bytes with the values they hold.
+// Copies a match whose source lies `distance` bytes before `to` in memory
+// and which does not reach the end of the window, with the effect of a copy
+// one byte at a time in increasing order: with a distance of 8 or more each
+// 8-byte piece is read whole before it is written, and its bytes were
+// written before it is read (or precede the match), so they hold their
+// final values; the last piece may overlap the one before it, rewriting
+// bytes with the values they hold.
 //
 // With a distance under 8 the match repeats its first `distance` bytes, so
 // every byte also equals the one `stride` bytes back, stride being the
@@ -574,6 +576,28 @@ static inline void CopyMatch(uint8_t* to, const uint8_t* from, unsigned length, 
         to[0] = from[0];
         to[1] = from[1];
         to[2] = from[2];
+    }
+    while (length--) *to++ = *from++;
+}
+
+// Copies the part of a match whose source lies in the older part of the
+// ring, ahead of `to` in memory (a distance beyond the write position), up
+// to the end of the window at most.  Going up, a byte-at-a-time copy reads
+// every source byte before it writes over it, so each piece here is read
+// before anything at or after its place is written: the 8-byte pieces in
+// increasing order, and the overlapping last piece, which would read bytes
+// the earlier pieces have already written when the source is 1-7 bytes
+// ahead, before any of them.
+static inline void CopyAhead(uint8_t* to, const uint8_t* from, unsigned length) {
+    if (length >= 8) {
+        uint64_t last, piece;
+        __builtin_memcpy(&last, from + length - 8, 8);
+        for (unsigned done = 0; done + 8 <= length; done += 8) {
+            __builtin_memcpy(&piece, from + done, 8);
+            __builtin_memcpy(to + done, &piece, 8);
+        }
+        __builtin_memcpy(to + length - 8, &last, 8);
+        return;
     }
     while (length--) *to++ = *from++;
 }
@@ -687,17 +711,18 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
             FAST_DROP(fastKind);
 
             // The match ends before the end of the window.  A source
-            // that starts in the older part of the ring may reach
-            // its end and go on at its start.
+            // that starts in the older part of the ring lies ahead of
+            // `out`, and may reach the window's end and go on at its
+            // start, `distance` bytes before `out` again.
             const uint8_t* from = out - distance;
             if (distance > static_cast<unsigned>(out - window)) {
                 from += WindowBytes;
                 unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
-                if (piece < length) {
-                    length -= piece;
-                    while (piece--) *out++ = *from++;
-                    from = window;
-                }
+                if (piece > length) piece = length;
+                CopyAhead(out, from, piece);
+                out += piece;
+                length -= piece;
+                from = window;
             }
             CopyMatch(out, from, length, distance);
             out += length;
