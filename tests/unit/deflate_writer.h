@@ -34,14 +34,19 @@ struct BitWriter {
     unsigned used = 0;   // bits used in the last byte
 
     void Put(uint32_t value, unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
+        while (count) {
             if (used == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<uint8_t>(((value >> i) & 1) << used);
-            used = (used + 1) & 7;
+            unsigned take = std::min(count, 8 - used);
+            bytes.back() |= static_cast<uint8_t>((value & ((1u << take) - 1)) << used);
+            value >>= take;
+            count -= take;
+            used = (used + take) & 7;
         }
     }
     void Code(uint32_t code, unsigned length) {
-        for (unsigned i = length; i-- > 0;) Put((code >> i) & 1, 1);
+        uint32_t reversed = 0;
+        for (unsigned i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
+        Put(reversed, length);
     }
     void AlignToByte() {
         while (used) Put(0, 1);
