@@ -4,22 +4,32 @@
 # default) from the committed seed corpus.  Exits non-zero on a finding; the
 # input that caused it is left in the build folder as crash-*/leak-*/timeout-*.
 # Needs clang and libclang-rt-14-dev (the fuzzer and sanitizer runtimes) and
-# zlib1g-dev.
+# zlib1g-dev.  Further arguments go to libFuzzer (-jobs=2, -runs=N ...).
+# FUZZ_WORD=32 builds the target as 32-bit x86 code, the stub's word size
+# (needs zlib1g-dev:i386), and runs it through qemu-i386.
 set -euo pipefail
 seconds=${1:-60}
+shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$top/build-fuzz}
 mkdir -p "$build/corpus"
+word=(-lz)
+run=()
+if [ "${FUZZ_WORD:-}" = 32 ]; then
+  word=(-m32 /usr/lib/i386-linux-gnu/libz.a)
+  run=(qemu-i386)
+fi
 
 clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$top" -I"$top/tests/fuzz" \
     "$top/tests/fuzz/inflate_fuzz.cpp" "$top/tests/fuzz/fuzz_fakes.cpp" \
     "$top/inflate/inflate.cpp" "$top/startup/memory.cpp" \
-    -lz -o "$build/inflate_fuzz"
+    "${word[@]}" -o "$build/inflate_fuzz"
 
 # New inputs go to the scratch corpus in the build folder, never into the
 # committed seeds.
 cd "$build"
-./inflate_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/" \
+# Inputs up to 64 KiB: long enough to wrap the window many times.
+"${run[@]}" ./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/" "$@" \
     "$build/corpus" "$top/tests/fuzz/corpus"
