@@ -21,11 +21,42 @@ void ClampDosDateTime(uint16_t* date, uint16_t* time) {
     *date = static_cast<uint16_t>((years << 9) | (month << 5) | day);
 }
 
-// done * 100 needs more than 32 bits once done passes 42,949,672, so the
-// product is taken in 64 bits.  The position is not limited to 100 and is
-// passed on as its low 16 bits.  A total of 0 (an archive the builder found
-// without data) counts as complete: 100.
+// The percentage is floor(done * 100 / total) cut to its low 16 bits.  The
+// product needs more than 32 bits once done passes 42,949,672, and a 64-bit
+// division would bring in a library routine, so the quotient is taken in two
+// parts that stay within 32 bits: done = whole * total + rest gives
+//   done * 100 / total = whole * 100 + rest * 100 / total,
+// exactly, since rest < total.  The second part comes from a long division
+// over the seven bits of 100, most significant first, keeping
+// rest * m = part * total + remainder with remainder < total, m being the
+// bits of 100 taken so far; every comparison is written so that no sum
+// exceeds 32 bits.  whole * 100
+// may wrap, but only its low 16 bits matter.
+//
+// The position is not limited to 100 and is passed on as its low 16 bits.
+// A total of 0 (an archive the builder found without data) counts as
+// complete: 100.
 uint16_t MeterPercentage(uint32_t done, uint32_t total) {
     if (total == 0) return 100;
-    return static_cast<uint16_t>(static_cast<uint64_t>(done) * 100u / total);
+    const uint32_t whole = done / total, rest = done % total;
+    uint32_t part = 0, remainder = 0;
+    for (int bit = 6; bit >= 0; --bit) {
+        part <<= 1;   // rest * 2m: the remainder doubled may pass total once
+        if (remainder >= total - remainder) {
+            remainder -= total - remainder;
+            ++part;
+        } else {
+            remainder += remainder;
+        }
+        if ((100u >> bit) & 1) {
+            // rest * (m + 1): the remainder plus rest may pass total once
+            if (remainder >= total - rest) {
+                remainder -= total - rest;
+                ++part;
+            } else {
+                remainder += rest;
+            }
+        }
+    }
+    return static_cast<uint16_t>(whole * 100u + part);
 }

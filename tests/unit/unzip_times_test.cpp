@@ -1,6 +1,7 @@
 // DOS date and time clamping, and the Meter's percentage.
 #include <gtest/gtest.h>
 
+#include "meter_percentage_cases.h"
 #include "unzip/unzip.h"
 
 namespace {
@@ -38,24 +39,22 @@ TEST(ClampDosDateTime, EachFieldIntoItsRange) {
 }
 
 TEST(MeterPercentage, SixtyFourBitProductLow16Bits) {
-    struct Case {
-        uint32_t done, total;
-        uint16_t position;
-    } cases[] = {
-        {50000000u, 100000000u, 50},
-        {100000000u, 200000000u, 50},     // 10^10 needs more than 32 bits
-        {42949673u, 100u, 23593},          // 42,949,673 % cut to 16 bits
-        {4000000000u, 4000000000u, 100},
-        {4294967295u, 1u, 65436},
-        {150u, 100u, 150},                 // not limited to 100
-        {1u, 3u, 33},
-        {1u, 101u, 0},
-        {65535u, 65536u, 99},
-        {0u, 0u, 100},                     // a total of 0 counts as complete
-        {12345u, 0u, 100},
-    };
-    for (const Case& c : cases)
+    for (const MeterPercentageCase& c : MeterPercentageCases)
         EXPECT_EQ(MeterPercentage(c.done, c.total), c.position) << c.done << " / " << c.total;
+}
+
+TEST(MeterPercentage, SameAsSixtyFourBitDivision) {
+    uint32_t state = 2463534242u;
+    int failures = 0;
+    for (int i = 0; i < MeterRandomPairs && failures < 10; ++i) {
+        uint32_t done = NextMeterOperand(&state), total = NextMeterOperand(&state);
+        uint16_t expected = MeterPercentageReference(done, total);
+        if (MeterPercentage(done, total) != expected) {
+            ADD_FAILURE() << done << " / " << total << ": " << MeterPercentage(done, total)
+                          << " instead of " << expected;
+            ++failures;
+        }
+    }
 }
 
 }  // namespace
