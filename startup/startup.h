@@ -190,7 +190,8 @@ enum {
 };
 
 // Generated at build time from resources/ (see resources/README).
-extern const uint32_t MessageOffsets[MessageEntryCount];
+// Offsets into the inflated table, which is smaller than 64 KiB.
+extern const uint16_t MessageOffsets[MessageEntryCount];
 extern const uint8_t MessageStream[];
 extern const uint32_t MessageStreamLength;
 extern const uint8_t PasswordDialogTemplate[];

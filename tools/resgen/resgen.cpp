@@ -581,7 +581,7 @@ Resources BuildResources(const std::string& folder) {
                             std::to_string(PasswordTemplateBlockSize) + " fit");
 
     Bytes offsetBytes;
-    for (uint32_t offset : resources.table.offsets) Put32(offsetBytes, offset);
+    for (uint32_t offset : resources.table.offsets) Put16(offsetBytes, offset);
     if (HoldsForbiddenSequence(offsetBytes))
         throw ResourceError("the message offsets hold a ZIP signature or the settings marker");
 
@@ -600,7 +600,7 @@ std::string RenderSource(const Resources& r) {
         << r.table.offsets[TextCount] << ".  Password dialog template: " << r.passwordTemplate.size()
         << " bytes inflated.\n"
         << "#include \"startup/startup.h\"\n\n"
-        << "const uint32_t MessageOffsets[MessageEntryCount] = {";
+        << "const uint16_t MessageOffsets[MessageEntryCount] = {";
     for (int i = 0; i < EntryCount; ++i) {
         if (i % 8 == 0) out << "\n   ";
         out << " " << r.table.offsets[i] << ",";
