@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make python3 libgtest-dev zlib1g-dev
+  cmake g++ make python3 libgtest-dev zlib1g-dev libcli11-dev
   g++-multilib zlib1g-dev:i386
   g++-mingw-w64-i686
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick x11-apps locales

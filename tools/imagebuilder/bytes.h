@@ -10,6 +10,10 @@ namespace imagebuilder {
 
 using Bytes = std::vector<uint8_t>;
 
+// The largest self-extractor: it seeks in its own file with signed 32-bit
+// offsets, so every offset, and so the file, stays below 2 GiB.
+constexpr uint64_t ImageLimit = 0x7FFFFFFF;
+
 // Every refusal of the builder: a message for the user, no partial output.
 struct BuildError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -46,6 +50,7 @@ inline uint64_t AlignUp(uint64_t value, uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
+// Whole files, for the tests' small fixtures.
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& data);
 

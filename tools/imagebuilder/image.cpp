@@ -69,7 +69,7 @@ Bytes MakeTextBlock(const TextBlockStrings& t) {
     for (const Part& p : parts) {
         if (p.text.size() > p.limit)
             throw BuildError("the " + std::string(p.what) + " text has " + std::to_string(p.text.size()) +
-                             " characters; at most " + std::to_string(p.limit) + " are allowed");
+                             " bytes; at most " + std::to_string(p.limit) + " bytes are allowed");
         if (p.text.find('\0') != std::string::npos)
             throw BuildError("the " + std::string(p.what) + " text holds a NUL byte");
         block.insert(block.end(), p.text.begin(), p.text.end());
@@ -77,7 +77,7 @@ Bytes MakeTextBlock(const TextBlockStrings& t) {
     }
     if (block.size() > TextBlockLimit)
         throw BuildError("the text block has " + std::to_string(block.size()) + " bytes; at most " +
-                         std::to_string(TextBlockLimit) + " are allowed");
+                         std::to_string(TextBlockLimit) + " bytes are allowed");
     return block;
 }
 
@@ -113,69 +113,110 @@ uint32_t ComputePrefixCrc(const Bytes& image) {
     return uint32_t(crc32_z(crc32_z(0, nullptr, 0), copy.data() + start, n - start));
 }
 
-static void ApplySets(Image& image, const ImageOptions& options) {
-    for (const auto& [name, value] : options.sets)
-        WriteRecordField(image.bytes, image.recordOffset, FindRecordField(name), value);
+uint32_t ComputePrefixCrc(Sink& image) {
+    // The prefix lies in the stub and the text block: a few tens of
+    // kilobytes, unless a damage option moved ArchiveOffset.
+    const uint64_t limit = std::min<uint64_t>(image.Size(), StubLimit + TextBlockLimit);
+    Bytes head(limit);
+    image.ReadAt(0, head.data(), head.size());
+    const int64_t record = FindMarker(head, head.size());
+    if (record < 0 || uint64_t(record) + SettingsRecordSize > head.size()) return 0;
+    const uint64_t n = std::min<uint64_t>(Get32(head, record + 12), image.Size());
+    if (n > head.size()) {
+        head.resize(n);
+        image.ReadAt(0, head.data(), n);
+    }
+    return ComputePrefixCrc(head);
 }
 
-Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options) {
+void CheckBareStub(const Bytes& stub) {
+    const PeLayout pe = ParsePeImage(stub);
+    const uint32_t record = FindSettingsRecord(stub);
+    if (pe.hasPayloadSection || ReadRecordField(stub, record, "BuildComplete") != 0)
+        throw BuildError("the stub already carries a payload (it is a finished self-extractor); give the "
+                         "bare stub");
+}
+
+static void ApplySets(Bytes& head, uint32_t record, const ImageOptions& options) {
+    for (const auto& [name, value] : options.sets) WriteRecordField(head, record, FindRecordField(name), value);
+}
+
+Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options, Sink& out) {
     Image image;
-    image.bytes = stub;
     image.stub = ParsePeImage(stub);
     image.recordOffset = FindSettingsRecord(stub);
+    CheckBareStub(stub);
     image.archive = archive.layout;
+    image.flags = options.flags;
     if (image.archive.totalUncompressedSize > 0xFFFFFFFFu)
         throw BuildError("the entries' uncompressed sizes add up to 4 GiB or more");
 
-    Bytes payload;
-    if (options.textBlock) payload = MakeTextBlock(options.text);
-    image.textBlockSize = uint32_t(payload.size());
-    payload.insert(payload.end(), archive.bytes.begin(), archive.bytes.end());
-    image.archiveSize = uint32_t(archive.bytes.size());
-    if (payload.empty()) {
-        image.archiveOffset = uint32_t(image.bytes.size());
+    const Bytes text = options.textBlock ? MakeTextBlock(options.text) : Bytes();
+    image.textBlockSize = uint32_t(text.size());
+    image.archiveSize = uint32_t(archive.size);
+    Bytes head = stub;   // the stub, the section header, and up to the archive
+    uint32_t pad = 0;    // zeros that fill the payload section to FileAlignment
+    const uint64_t payloadSize = text.size() + archive.size;
+    if (payloadSize == 0) {
+        image.archiveOffset = uint32_t(head.size());
     } else {
-        const uint32_t pad =
-            archive.padInFront ? uint32_t(AlignUp(payload.size(), image.stub.fileAlignment) - payload.size()) : 0;
-        payload.insert(payload.begin(), pad, 0);
-        image.sectionOffset = AppendPayloadSection(image.bytes, payload);
-        image.payloadOffset = image.sectionOffset + pad;
+        const uint64_t aligned = AlignUp(payloadSize, image.stub.fileAlignment);
+        pad = uint32_t(aligned - payloadSize);
+        const uint32_t front = archive.padInFront ? pad : 0;
+        image.section = AddPayloadSection(head, aligned, uint32_t(front + text.size()));
+        image.sectionOffset = image.section.rawOffset;
+        head.resize(head.size() + front, 0);
+        image.payloadOffset = image.sectionOffset + front;
         image.archiveOffset = image.payloadOffset + image.textBlockSize;
+        if (archive.padInFront) pad = 0;
+        head.insert(head.end(), text.begin(), text.end());
     }
 
-    Bytes& b = image.bytes;
     const uint32_t r = image.recordOffset;
-    WriteRecordField(b, r, FindRecordField("ArchiveOffset"), image.archiveOffset);
-    WriteRecordField(b, r, FindRecordField("TextBlockOffset"),
-                     options.textBlock ? image.payloadOffset : 0);
-    WriteRecordField(b, r, FindRecordField("EndRecordOffset"),
+    WriteRecordField(head, r, FindRecordField("ArchiveOffset"), image.archiveOffset);
+    WriteRecordField(head, r, FindRecordField("TextBlockOffset"), options.textBlock ? image.payloadOffset : 0);
+    WriteRecordField(head, r, FindRecordField("EndRecordOffset"),
                      archive.endRecordHere ? image.archiveOffset + image.archive.endRecordOffset : 0);
-    WriteRecordField(b, r, FindRecordField("TotalUncompressedSize"),
-                     uint32_t(image.archive.totalUncompressedSize));
-    WriteRecordField(b, r, FindRecordField("SettingsFlags"), options.flags);
-    WriteRecordField(b, r, FindRecordField("BuildComplete"), 1);
-    WriteRecordField(b, r, FindRecordField("ExpectedEntryPoint"), image.stub.entryPoint);
-    WriteRecordField(b, r, FindRecordField("StoredPrefixCrc"), 0);
+    WriteRecordField(head, r, FindRecordField("TotalUncompressedSize"), uint32_t(image.archive.totalUncompressedSize));
+    WriteRecordField(head, r, FindRecordField("SettingsFlags"), options.flags);
+    WriteRecordField(head, r, FindRecordField("BuildComplete"), 1);
+    WriteRecordField(head, r, FindRecordField("ExpectedEntryPoint"), image.stub.entryPoint);
+    WriteRecordField(head, r, FindRecordField("StoredPrefixCrc"), 0);
 
     // A CRC given by --set stands in place of the computed one.
     bool crcGiven = false;
     for (const auto& set : options.sets) crcGiven |= set.first == "StoredPrefixCrc";
-    if (!options.setAfterCrc) ApplySets(image, options);
+    if (!options.setAfterCrc) ApplySets(head, r, options);
     if (options.crc && (options.setAfterCrc || !crcGiven))
-        WriteRecordField(b, r, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(b));
-    if (options.setAfterCrc) ApplySets(image, options);
+        WriteRecordField(head, r, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(head));
+    if (options.setAfterCrc) ApplySets(head, r, options);
+
+    out.Append(head);
+    if (archive.write) archive.write(out);
+    out.AppendZeros(pad);
+    image.fileSize = out.Size();
+    return image;
+}
+
+Image BuildImage(const Bytes& stub, const Source& zip, const ImageOptions& options, Sink& out) {
+    const ArchivePlan plan = PlanArchive(zip, options.raw);
+    ImageOptions withFlags = options;
+    if (!options.raw && plan.summary.encrypted > 0) withFlags.flags |= FlagAskPassword;
+    PayloadArchive archive;
+    archive.size = plan.size;
+    archive.write = [&](Sink& sink) { CopyArchive(zip, plan, sink); };
+    archive.layout = plan.layout;
+    Image image = AssembleImage(stub, archive, withFlags, out);
+    image.summary = plan.summary;
+    image.normalised = !options.raw;
     return image;
 }
 
 Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options) {
-    PayloadArchive archive;
-    NormaliseSummary summary;
-    archive.bytes = options.raw ? zip : NormaliseArchive(zip, &summary);
-    archive.layout = ParseZipArchive(archive.bytes);
-    Image image = AssembleImage(stub, archive, options);
-    if (options.raw) summary.entries = uint32_t(archive.layout.entries.size());
-    image.summary = summary;
-    image.normalised = !options.raw;
+    Bytes bytes;
+    MemorySink sink(bytes);
+    Image image = BuildImage(stub, MemorySource(zip), options, sink);
+    image.bytes = std::move(bytes);
     return image;
 }
 

@@ -2,33 +2,28 @@
 //
 //   imagebuilder --stub PATH --zip PATH --out PATH [options]
 //
-// Usage below lists the options.  Exit code 0 on success, 2 when the
-// input is refused (the message names the reason), 1 for a usage error.
+// Exit status: 0 when the image is written, 1 when an input is refused (one
+// line on stderr names the reason, and no output is left behind), 2 for a
+// usage error.
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "image.h"
+#include "io.h"
 #include "span.h"
+#include "text.h"
 
 using namespace imagebuilder;
 
 namespace {
 
-const char Usage[] =
-    "usage: imagebuilder --stub PATH --zip PATH --out PATH [options]\n"
-    "  text block:  --folder S --unused S --intro S --title S --info S | --no-text-block\n"
-    "  settings:    --flags N (decimal or 0x hex)  --no-crc  --raw (archive as is)\n"
-    "  spanned set: --span N --span-dir DIR --span-naming exe|zip\n"
-    "               (files DIR/disk1..diskN, named after --out, which must end in .exe)\n"
-    "  damage (in this order, after the image is complete):\n"
-    "               --set FIELD=VALUE (repeatable; before the CRC unless --set-after-crc)\n"
-    "               --flip OFFSET (repeatable; N, 0xN, or record|text|archive|section|dos|pe+N)\n"
-    "               --recompute-crc (CRC again after --flip)  --truncate N (negative: from the end)\n"
-    "  --print      KEY=VALUE lines describing the image\n";
+const char Version[] = "imagebuilder 1.0";
+
+enum ExitStatus { Built = 0, Refused = 1, UsageProblem = 2 };
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -36,150 +31,272 @@ struct UsageError : std::runtime_error {
 
 struct CommandLine {
     std::string stub, zip, out;
-    ImageOptions image;
-    std::vector<std::string> flips;
-    bool recomputeCrc = false;
-    bool truncate = false;
-    int64_t truncateTo = 0;
+    // What the user sets.
+    std::string folder, intro, title, info, unused;
+    std::string introButtons = "ok";
+    unsigned codePage = DefaultCodePage;
+    bool autoMode = false, overwrite = false, askPassword = false;
+    std::string flags;
     bool print = false;
     SpanOptions span;
+    std::string spanNaming = "exe";
+    // What the tests set.
+    ImageOptions image;
+    bool noTextBlock = false, noCrc = false;
+    std::vector<std::string> sets, flips;
+    bool recomputeCrc = false;
+    std::string truncate;
 };
 
-int64_t ParseSigned(const std::string& text, const std::string& what) {
-    if (!text.empty() && text[0] == '-') return -int64_t(ParseNumber(text.substr(1), what));
-    return ParseNumber(text, what);
+const char TestGroup[] = "Test options (broken or unchecked images for the tests; not for making self-extractors)";
+
+void Define(CLI::App& app, CommandLine& c) {
+    app.set_version_flag("--version", Version);
+    app.get_formatter()->column_width(30);
+
+    app.add_option("--stub", c.stub, "the bare stub, stub.exe of the build")->required()->type_name("PATH");
+    app.add_option("--zip", c.zip, "the ZIP archive to carry; every entry must be stored or deflated, "
+                                   "names of at most 200 bytes, no Zip64, no AES")
+        ->required()->type_name("PATH");
+    app.add_option("--out", c.out, "the self-extractor to write (replaced only once it is complete)")
+        ->required()->type_name("PATH");
+    app.add_option("--folder", c.folder, "the folder proposed for unzipping; '.' is the self-extractor's own "
+                                         "folder; none: a temporary folder (at most 260 bytes)")
+        ->type_name("TEXT");
+    app.add_option("--intro", c.intro, "a message shown before the dialog opens (at most 513 bytes)")->type_name("TEXT");
+    app.add_option("--intro-buttons", c.introButtons, "the buttons of the intro message: ok (default), "
+                                                      "yes-no or ok-cancel; No or Cancel ends the program")
+        ->check(CLI::IsMember({"ok", "yes-no", "ok-cancel"}))->type_name("BUTTONS");
+    app.add_option("--title", c.title, "the title of the dialog and of the intro message (at most 64 bytes)")
+        ->type_name("TEXT");
+    app.add_option("--info", c.info, "the text that '-info' on the self-extractor's command line shows "
+                                     "(at most 511 bytes)")
+        ->type_name("TEXT");
+    app.add_option("--codepage", c.codePage, "the Windows ANSI code page the texts are stored in (default "
+                                             "1252); the texts are given in UTF-8")
+        ->type_name("N");
+    app.add_flag("--auto", c.autoMode, "start in auto mode: unzip at once into the proposed folder and close "
+                                       "(the self-extractor's '-noauto' turns it off)");
+    app.add_flag("--overwrite", c.overwrite, "overwrite existing files without asking, by default (the user "
+                                             "can still change it)");
+    app.add_flag("--ask-password", c.askPassword, "ask for a password before unzipping (set by itself when "
+                                                  "an entry is encrypted)");
+    app.add_option("--flags", c.flags, "further settings flags, decimal or 0x hex, added to those above")
+        ->type_name("N");
+    app.add_option("--span", c.span.disks, "make a set spanned over N removable disks, written to "
+                                           "DIR/disk1..diskN; the disks need the volume labels "
+                                           "'PKBACK# 001', 'PKBACK# 002', ...")
+        ->check(CLI::Range(1, 65535))->type_name("N");
+    app.add_option("--span-dir", c.span.directory, "the folder for the disks of a spanned set")->type_name("DIR");
+    app.add_option("--span-naming", c.spanNaming, "a spanned set's files: exe (each named as --out, the first "
+                                                  "is the self-extractor itself) or zip (name.ZIP on every disk)")
+        ->check(CLI::IsMember({"exe", "zip"}))->type_name("exe|zip");
+    app.add_flag("--print", c.print, "describe the image as KEY=VALUE lines on stdout");
+
+    app.add_option("--unused", c.unused, "the text block's second string, which the stub does not use")
+        ->group(TestGroup)->type_name("TEXT");
+    app.add_flag("--no-text-block", c.noTextBlock, "write no text block")->group(TestGroup);
+    app.add_flag("--no-crc", c.noCrc, "record no prefix CRC (0)")->group(TestGroup);
+    app.add_flag("--raw", c.image.raw, "carry the archive byte for byte, unchecked, with no flags derived "
+                                       "from it")
+        ->group(TestGroup);
+    app.add_option("--set", c.sets, "set a field of the settings record (repeatable), before the CRC is taken")
+        ->group(TestGroup)->type_name("FIELD=VALUE");
+    app.add_flag("--set-after-crc", c.image.setAfterCrc, "apply --set after the CRC is taken")->group(TestGroup);
+    app.add_option("--flip", c.flips, "invert a byte of the finished image (repeatable): N, 0xN, or "
+                                      "record|text|archive|section|dos|pe+N or -N")
+        ->group(TestGroup)->type_name("OFFSET");
+    app.add_flag("--recompute-crc", c.recomputeCrc, "take the prefix CRC again after --flip")->group(TestGroup);
+    app.add_option("--truncate", c.truncate, "cut the finished image to N bytes (negative: N bytes off its end)")
+        ->group(TestGroup)->type_name("N");
 }
 
-CommandLine Parse(int argc, char** argv) {
-    CommandLine c;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(option + " needs a value");
-            return argv[++i];
-        };
-        if (option == "--stub") c.stub = value();
-        else if (option == "--zip") c.zip = value();
-        else if (option == "--out") c.out = value();
-        else if (option == "--folder") c.image.text.folder = value();
-        else if (option == "--unused") c.image.text.unused = value();
-        else if (option == "--intro") c.image.text.intro = value();
-        else if (option == "--title") c.image.text.title = value();
-        else if (option == "--info") c.image.text.info = value();
-        else if (option == "--no-text-block") c.image.textBlock = false;
-        else if (option == "--flags") c.image.flags = ParseNumber(value(), "--flags");
-        else if (option == "--no-crc") c.image.crc = false;
-        else if (option == "--raw") c.image.raw = true;
-        else if (option == "--set") {
-            const std::string assignment = value();
-            size_t eq = assignment.find('=');
-            if (eq == std::string::npos) throw UsageError("--set needs FIELD=VALUE");
-            const std::string field = assignment.substr(0, eq);
+uint32_t Number(const std::string& text, const std::string& option) {
+    try {
+        return ParseNumber(text, option);
+    } catch (const BuildError& e) {
+        throw UsageError(e.what());
+    }
+}
+
+// Turns what the user gave into the image's options; texts into the code page.
+void Prepare(CommandLine& c) {
+    ImageOptions& o = c.image;
+    try {
+        CheckCodePage(c.codePage);
+    } catch (const BuildError& e) {
+        throw UsageError(std::string("--codepage: ") + e.what());
+    }
+    o.textBlock = !c.noTextBlock;
+    o.crc = !c.noCrc;
+    o.text.folder = ToCodePage(c.folder, c.codePage, "folder");
+    o.text.unused = ToCodePage(c.unused, c.codePage, "unused");
+    o.text.intro = ToCodePage(c.intro, c.codePage, "intro");
+    o.text.title = ToCodePage(c.title, c.codePage, "title");
+    o.text.info = ToCodePage(c.info, c.codePage, "info");
+
+    o.flags = c.flags.empty() ? 0 : Number(c.flags, "--flags");
+    if (c.overwrite) o.flags |= FlagOverwrite;
+    if (c.autoMode) o.flags |= FlagAuto;
+    if (c.askPassword) o.flags |= FlagAskPassword;
+    if (!c.title.empty()) o.flags |= FlagKeepTitle | FlagTitleDialog;
+    if (c.introButtons == "yes-no") o.flags |= FlagIntroYesNo;
+    if (c.introButtons == "ok-cancel") o.flags |= FlagIntroYesNo | FlagIntroOkCancel;
+
+    for (const std::string& assignment : c.sets) {
+        const size_t eq = assignment.find('=');
+        if (eq == std::string::npos) throw UsageError("--set needs FIELD=VALUE, not '" + assignment + "'");
+        const std::string field = assignment.substr(0, eq);
+        try {
             FindRecordField(field);
-            c.image.sets.emplace_back(field, ParseNumber(assignment.substr(eq + 1), "--set " + field));
-        } else if (option == "--set-after-crc") c.image.setAfterCrc = true;
-        else if (option == "--recompute-crc") c.recomputeCrc = true;
-        else if (option == "--flip") c.flips.push_back(value());
-        else if (option == "--truncate") {
-            c.truncate = true;
-            c.truncateTo = ParseSigned(value(), "--truncate");
-        } else if (option == "--print") c.print = true;
-        else if (option == "--span") {
-            c.span.disks = ParseNumber(value(), "--span");
-            if (c.span.disks < 1 || c.span.disks > 0xFFFF) throw UsageError("--span takes 1 to 65535 disks");
-        } else if (option == "--span-dir") c.span.directory = value();
-        else if (option == "--span-naming") {
-            const std::string naming = value();
-            if (naming == "exe") c.span.usesExe = true;
-            else if (naming == "zip") c.span.usesExe = false;
-            else throw UsageError("--span-naming is exe or zip");
-        } else if (option == "--help" || option == "-h") {
-            std::fputs(Usage, stdout);
-            std::exit(0);
-        } else throw UsageError("unknown option " + option);
+        } catch (const BuildError& e) {
+            throw UsageError(std::string("--set: ") + e.what());
+        }
+        o.sets.emplace_back(field, Number(assignment.substr(eq + 1), "--set " + field));
     }
-    if (c.stub.empty() || c.zip.empty() || c.out.empty())
-        throw UsageError("--stub, --zip and --out are required");
+    c.span.usesExe = c.spanNaming == "exe";
     if (c.span.disks != 0 && c.span.directory.empty()) throw UsageError("--span needs --span-dir");
-    return c;
+    if (c.span.disks == 0 && !c.span.directory.empty()) throw UsageError("--span-dir needs --span");
 }
 
-// The damage options, in their fixed order, on one finished file.
-void Damage(Image& image, const CommandLine& c) {
-    Bytes& b = image.bytes;
+// The damage options, in their fixed order, on the finished image.
+void Damage(Sink& out, const Image& image, const CommandLine& c) {
     for (const std::string& spec : c.flips) {
-        uint64_t at = ResolveImageOffset(spec, image);
-        if (at >= b.size())
-            throw BuildError("--flip " + spec + ": offset " + std::to_string(at) +
-                             " lies beyond the file's " + std::to_string(b.size()) + " bytes");
-        b[at] ^= 0xFF;
+        const uint64_t at = ResolveImageOffset(spec, image);
+        if (at >= out.Size())
+            throw BuildError("--flip " + spec + ": offset " + std::to_string(at) + " lies beyond the file's " +
+                             std::to_string(out.Size()) + " bytes");
+        uint8_t byte;
+        out.ReadAt(at, &byte, 1);
+        byte ^= 0xFF;
+        out.WriteAt(at, &byte, 1);
     }
-    if (c.recomputeCrc)
-        WriteRecordField(b, image.recordOffset, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(b));
+    if (c.recomputeCrc) {
+        Bytes field(4);
+        Put32(field, 0, ComputePrefixCrc(out));
+        out.WriteAt(image.recordOffset + 8, field.data(), 4);
+    }
 }
 
-void Truncate(Bytes& b, const CommandLine& c) {
-    if (!c.truncate) return;
-    int64_t size = c.truncateTo < 0 ? int64_t(b.size()) + c.truncateTo : c.truncateTo;
-    if (size < 0 || uint64_t(size) > b.size())
-        throw BuildError("--truncate " + std::to_string(c.truncateTo) + " does not fit the file's " +
-                         std::to_string(b.size()) + " bytes");
-    b.resize(uint64_t(size));
+void Truncate(Sink& out, const CommandLine& c) {
+    if (c.truncate.empty()) return;
+    const bool fromEnd = c.truncate[0] == '-';
+    const int64_t n = Number(fromEnd ? c.truncate.substr(1) : c.truncate, "--truncate");
+    const int64_t size = fromEnd ? int64_t(out.Size()) - n : n;
+    if (size < 0 || uint64_t(size) > out.Size())
+        throw BuildError("--truncate " + c.truncate + " does not fit the file's " + std::to_string(out.Size()) +
+                         " bytes");
+    out.Resize(uint64_t(size));
 }
 
-void PrintImage(const Image& image, uint64_t fileSize) {
-    const Bytes& b = image.bytes;
+void PrintImage(const Image& image, const Bytes& head, uint64_t fileSize) {
     std::printf("RecordOffset=%u\n", image.recordOffset);
     for (const RecordField& f : RecordFields)
-        std::printf("%s=%u\n", f.name, ReadRecordField(b, image.recordOffset, f));
+        std::printf("%s=%u\n", f.name, ReadRecordField(head, image.recordOffset, f));
     std::printf("SectionTableOffset=%u\n", image.stub.ntHeadersOffset + NtHeadersSize);
     std::printf("NtHeadersOffset=%u\n", image.stub.ntHeadersOffset);
     std::printf("FirstSectionOffset=%u\n", image.stub.firstSectionRawOffset);
     std::printf("PayloadSectionOffset=%u\n", image.sectionOffset);
+    std::printf("PayloadSectionRawSize=%u\n", image.section.rawSize);
+    std::printf("PayloadSectionVirtualSize=%u\n", image.section.virtualSize);
     std::printf("TextBlockSize=%u\n", image.textBlockSize);
     std::printf("ArchiveSize=%u\n", image.archiveSize);
     std::printf("FileSize=%llu\n", static_cast<unsigned long long>(fileSize));
     std::printf("Normalised=%d\n", image.normalised ? 1 : 0);
     std::printf("Entries=%u\n", image.summary.entries);
+    std::printf("Encrypted=%u\n", image.summary.encrypted);
     std::printf("DataDescriptors=%u\n", image.summary.dataDescriptors);
     std::printf("LocalHeadersFilled=%u\n", image.summary.localHeadersFilled);
     std::printf("DescriptorSignaturesAdded=%u\n", image.summary.signaturesAdded);
+    std::printf("DroppedInFront=%llu\n", static_cast<unsigned long long>(image.summary.droppedInFront));
+}
+
+void Warn(const Image& image) {
+    for (const std::string& warning : image.summary.warnings)
+        std::fprintf(stderr, "imagebuilder: warning: %s\n", warning.c_str());
+}
+
+// Refuses to write over an input: the same file under any name.
+void CheckNotAnInput(const std::string& out, const CommandLine& c) {
+    if (SameFile(out, c.stub)) throw BuildError(out + " is the stub itself; choose another output");
+    if (SameFile(out, c.zip)) throw BuildError(out + " is the archive itself; choose another output");
 }
 
 int Run(const CommandLine& c) {
-    const Bytes stub = ReadFile(c.stub);
-    const Bytes zip = ReadFile(c.zip);
+    const Bytes stub = ReadSmallFile(c.stub, StubLimit);
+    CheckBareStub(stub);
+    const FileSource zip(c.zip);
+    CheckNotAnInput(c.out, c);
+
     if (c.span.disks != 0) {
         SpannedSet set = BuildSpannedSet(stub, zip, c.image, c.span, c.out);
-        Damage(set.image, c);
-        Image shown = set.image;
-        Truncate(set.image.bytes, c);
+        for (const SpanFile& f : set.files) CheckNotAnInput(f.path, c);
+        MemorySink sink(set.image.bytes);
+        Damage(sink, set.image, c);
+        const Bytes head(set.image.bytes.begin(),
+                         set.image.bytes.begin() + std::min<size_t>(set.image.bytes.size(),
+                                                                    set.image.recordOffset + SettingsRecordSize));
+        Truncate(sink, c);
         WriteSpannedSet(set);
+        Warn(set.image);
         if (c.print) {
-            PrintImage(shown, set.image.bytes.size());
+            PrintImage(set.image, head, set.image.bytes.size());
             PrintSpannedSet(set);
         }
-        return 0;
+        return Built;
     }
-    Image image = BuildImage(stub, zip, c.image);
-    Damage(image, c);
-    Image shown = image;
-    Truncate(image.bytes, c);
-    WriteFile(c.out, image.bytes);
-    if (c.print) PrintImage(shown, image.bytes.size());
-    return 0;
+
+    OutputFile out(c.out);
+    const Image image = BuildImage(stub, zip, c.image, out);
+    Damage(out, image, c);
+    Bytes head(std::min<uint64_t>(out.Size(), image.recordOffset + SettingsRecordSize));
+    out.ReadAt(0, head.data(), head.size());
+    Truncate(out, c);
+    const uint64_t size = out.Size();
+    out.Commit();
+    Warn(image);
+    if (c.print) PrintImage(image, head, size);
+    return Built;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app("Makes a self-extractor for 32-bit Windows from the stub and a ZIP archive.\n"
+                 "Texts are given in UTF-8. Exit status: 0 written, 1 input refused, 2 usage error.",
+                 "imagebuilder");
+    CommandLine c;
+    Define(app, c);
+    if (argc == 1) {
+        std::fputs(app.help().c_str(), stderr);
+        return UsageProblem;
+    }
     try {
-        return Run(Parse(argc, argv));
+        app.parse(argc, argv);
+        Prepare(c);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return Built;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", Version);
+        return Built;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "imagebuilder: %s\nRun with --help for the options.\n", e.what());
+        return UsageProblem;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "imagebuilder: %s\n%s", e.what(), Usage);
-        return 1;
+        std::fprintf(stderr, "imagebuilder: %s\nRun with --help for the options.\n", e.what());
+        return UsageProblem;
+    } catch (const BuildError& e) {   // a text the code page cannot hold
+        std::fprintf(stderr, "imagebuilder: %s\n", e.what());
+        return Refused;
+    }
+    try {
+        return Run(c);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "imagebuilder: %s\nRun with --help for the options.\n", e.what());
+        return UsageProblem;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "imagebuilder: %s\n", e.what());
-        return 2;
+        return Refused;
     }
 }

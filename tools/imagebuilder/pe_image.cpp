@@ -61,6 +61,7 @@ PeLayout ParsePeImage(const Bytes& b) {
         uint32_t raw = Get32(b, h + PointerToRawDataAt);
         uint32_t rawSize = Get32(b, h + SizeOfRawDataAt);
         if (i == 0) pe.firstSectionRawOffset = raw;
+        if (HasBytesAt(b, h, PayloadSectionName, 8)) pe.hasPayloadSection = true;
         if (raw != 0 && rawSize != 0) {
             pe.lowestRawOffset = anyRaw ? std::min(pe.lowestRawOffset, raw) : raw;
             anyRaw = true;
@@ -75,7 +76,15 @@ PeLayout ParsePeImage(const Bytes& b) {
     return pe;
 }
 
-uint32_t AppendPayloadSection(Bytes& b, const Bytes& payload) {
+// The section's raw data holds the whole payload, but only its first bytes
+// (the text block) are mapped: VirtualSize is that small and SizeOfRawData
+// the payload's.  The PE format allows SizeOfRawData above VirtualSize (the
+// loader then maps VirtualSize bytes and reads no more of the file), and
+// the stub reads the payload from its file by offset.  So the image in
+// memory stays small whatever the archive's size, and a file cut short
+// behind the text block still loads, and its stub reports the damage,
+// instead of the loader refusing the file.
+PayloadSection AddPayloadSection(Bytes& b, uint64_t payloadSize, uint32_t mappedSize) {
     const PeLayout pe = ParsePeImage(b);
     const uint64_t nt = pe.ntHeadersOffset;
 
@@ -95,14 +104,16 @@ uint32_t AppendPayloadSection(Bytes& b, const Bytes& payload) {
                              std::to_string(header + SectionHeaderSize - 1) + " are in use");
 
     const uint64_t raw = AlignUp(b.size(), pe.fileAlignment);
-    const uint64_t rawSize = AlignUp(payload.size(), pe.fileAlignment);
-    const uint64_t virtualSize = AlignUp(rawSize, pe.sectionAlignment);
-    const uint64_t sizeOfImage = uint64_t(pe.virtualEnd) + virtualSize;
-    if (raw + rawSize > 0x7FFFFFFFu || sizeOfImage > 0xFFFFFFFFu)
-        throw BuildError("the self-extractor would be 2 GiB or larger");
+    const uint64_t rawSize = AlignUp(payloadSize, pe.fileAlignment);
+    if (raw + rawSize > ImageLimit)
+        throw BuildError("the self-extractor would have " + std::to_string(raw + rawSize) +
+                         " bytes; it must stay below 2 GiB, since it reads itself with signed 32-bit offsets");
+    // A VirtualSize of 0 would make some loaders take SizeOfRawData instead.
+    const uint32_t virtualSize = std::max<uint32_t>(1, uint32_t(std::min<uint64_t>(mappedSize, rawSize)));
+    const uint64_t sizeOfImage = uint64_t(pe.virtualEnd) + AlignUp(virtualSize, pe.sectionAlignment);
 
     std::copy(PayloadSectionName, PayloadSectionName + 8, b.begin() + header);
-    Put32(b, header + VirtualSizeAt, uint32_t(virtualSize));
+    Put32(b, header + VirtualSizeAt, virtualSize);
     Put32(b, header + VirtualAddressAt, pe.virtualEnd);
     Put32(b, header + SizeOfRawDataAt, uint32_t(rawSize));
     Put32(b, header + PointerToRawDataAt, uint32_t(raw));
@@ -114,9 +125,7 @@ uint32_t AppendPayloadSection(Bytes& b, const Bytes& payload) {
           uint32_t(Get32(b, nt + SizeOfInitializedDataAt) + rawSize));
 
     b.resize(raw, 0);
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.resize(raw + rawSize, 0);
-    return uint32_t(raw);
+    return {uint32_t(raw), uint32_t(rawSize), virtualSize};
 }
 
 }  // namespace imagebuilder

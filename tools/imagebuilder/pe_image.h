@@ -26,12 +26,21 @@ struct PeLayout {
     uint32_t firstSectionRawOffset = 0;  // raw data of the first section in the table
     uint32_t lowestRawOffset = 0;        // where the first section's raw data begins in the file
     uint32_t virtualEnd = 0;             // end of the last section in memory, aligned
+    bool hasPayloadSection = false;      // a `_vorpax_` section is already there
 };
 
 PeLayout ParsePeImage(const Bytes& image);
 
-// Adds the section `_vorpax_` holding `payload` at the end of `image` and
-// answers the file offset of its raw data.
-uint32_t AppendPayloadSection(Bytes& image, const Bytes& payload);
+struct PayloadSection {
+    uint32_t rawOffset = 0;     // PointerToRawData
+    uint32_t rawSize = 0;       // SizeOfRawData
+    uint32_t virtualSize = 0;   // VirtualSize
+};
+
+// Adds the header of the section `_vorpax_` to the stub `head`, whose raw
+// data (`payloadSize` bytes, padded to FileAlignment) will follow the stub
+// in the file, and pads `head` up to where that raw data starts.  Only the
+// first `mappedSize` bytes of the section are mapped into memory.
+PayloadSection AddPayloadSection(Bytes& head, uint64_t payloadSize, uint32_t mappedSize);
 
 }  // namespace imagebuilder

@@ -88,7 +88,7 @@ static bool EndsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
-SpannedSet BuildSpannedSet(const Bytes& stub, const Bytes& zip, const ImageOptions& options,
+SpannedSet BuildSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options,
                            const SpanOptions& span, const std::string& outPath) {
     const std::string name = std::filesystem::path(outPath).filename().string();
     if (!EndsWithExe(name))
@@ -96,9 +96,12 @@ SpannedSet BuildSpannedSet(const Bytes& stub, const Bytes& zip, const ImageOptio
                          "by swapping that extension for .EXE or .ZIP");
     if (span.disks == 0) throw BuildError("a spanned set needs at least one disk");
 
+    // Sets for removable disks are small: they are made in memory.
     SpannedSet set;
-    NormaliseSummary summary;
-    const Bytes archive = options.raw ? zip : NormaliseArchive(zip, &summary);
+    const ArchivePlan plan = PlanArchive(zip, options.raw);
+    Bytes archive;
+    MemorySink sink(archive);
+    CopyArchive(zip, plan, sink);
     set.archive = SpanArchive(archive);
     const ZipLayout layout = ParseZipArchive(set.archive);
     set.partStarts = ChooseSplitPoints(set.archive, span.disks);
@@ -109,6 +112,7 @@ SpannedSet BuildSpannedSet(const Bytes& stub, const Bytes& zip, const ImageOptio
     }
 
     ImageOptions imageOptions = options;
+    if (!options.raw && plan.summary.encrypted > 0) imageOptions.flags |= FlagAskPassword;
     imageOptions.flags |= FlagSpannedSet;
     if (span.usesExe) imageOptions.flags |= FlagSpannedUsesExe;
     else imageOptions.flags &= ~uint32_t(FlagSpannedUsesExe);
@@ -116,12 +120,16 @@ SpannedSet BuildSpannedSet(const Bytes& stub, const Bytes& zip, const ImageOptio
     payload.layout = layout;
     payload.endRecordHere = false;   // the stub never checks a spanned set's end record
     if (span.usesExe) {
-        payload.bytes = set.parts[0];
+        const Bytes& first = set.parts[0];
+        payload.size = first.size();
+        payload.write = [&first](Sink& out) { out.Append(first); };
         payload.padInFront = true;
     }
-    set.image = AssembleImage(stub, payload, imageOptions);
-    set.image.summary = summary;
-    if (options.raw) set.image.summary.entries = uint32_t(layout.entries.size());
+    Bytes image;
+    MemorySink imageSink(image);
+    set.image = AssembleImage(stub, payload, imageOptions, imageSink);
+    set.image.bytes = std::move(image);
+    set.image.summary = plan.summary;
     set.image.normalised = !options.raw;
 
     const std::string zipName = name.substr(0, name.size() - 4) + ".ZIP";
@@ -139,7 +147,9 @@ void WriteSpannedSet(const SpannedSet& set) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(f.path).parent_path(), error);
         if (error) throw BuildError("cannot create the folder of " + f.path + ": " + error.message());
-        WriteFile(f.path, f.part < 0 ? set.image.bytes : set.parts[f.part]);
+        OutputFile out(f.path);
+        out.Append(f.part < 0 ? set.image.bytes : set.parts[f.part]);
+        out.Commit();
     }
 }
 

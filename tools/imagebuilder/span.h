@@ -31,7 +31,7 @@ struct SpannedSet {
 // disks and builds the stub image for disk 1.  The file name of `outPath`
 // (which must end in .exe: the stub swaps that extension for .EXE or .ZIP
 // to find the set's files) names the set's files.
-SpannedSet BuildSpannedSet(const Bytes& stub, const Bytes& zip, const ImageOptions& options,
+SpannedSet BuildSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options,
                            const SpanOptions& span, const std::string& outPath);
 
 // The archive with the spanning signature in front (unless it has one),
@@ -50,6 +50,7 @@ std::vector<uint32_t> ChooseSplitPoints(const Bytes& spanned, uint32_t disks);
 // disk that holds them.
 void MarkDisks(Bytes& spanned, const std::vector<uint32_t>& partStarts);
 
+// Writes every file of the set, each through a temporary file.
 void WriteSpannedSet(const SpannedSet& set);
 void PrintSpannedSet(const SpannedSet& set);
 

@@ -1,6 +1,7 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace imagebuilder {
 
@@ -13,80 +14,132 @@ static const char Zip64LocatorSignature[4] = {'P', 'K', 6, 7};
 // A 32-bit size or offset of all ones, or a 16-bit count of all ones, says
 // that the real value lives in a Zip64 record.
 static const uint32_t Zip64Mark = 0xFFFFFFFFu;
+static const uint16_t Zip64ExtraId = 0x0001;
+// The end record and its longest comment: where the search for it starts.
+static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF;
+static const size_t CopyChunk = 1 << 20;
 
 static std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
-static bool IsZip64EndRecord(const Bytes& a, uint64_t at) {
-    if (at >= 20 && HasBytesAt(a, at - 20, Zip64LocatorSignature, 4)) return true;
-    return Get32(a, at + 12) == Zip64Mark || Get32(a, at + 16) == Zip64Mark;
+static std::string EntryError(const std::string& name, const std::string& reason) {
+    return "entry " + Quoted(name) + ": " + reason;
 }
 
-ZipLayout ParseZipArchive(const Bytes& a) {
-    if (a.size() > 0x7FFFFFFFu) throw BuildError("archive is 2 GiB or larger");
-    if (a.size() < EndRecordSize) throw BuildError("archive has no end-of-central-directory record");
+static std::string MethodName(uint16_t method) {
+    switch (method) {
+        case 1: return "shrunk";
+        case 2: case 3: case 4: case 5: return "reduced";
+        case 6: return "imploded";
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 93: return "Zstandard";
+        case 95: return "xz";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        default: return "unknown";
+    }
+}
+
+// Reads a region front to back through a bounded buffer.
+class RegionReader {
+public:
+    RegionReader(const Source& source, uint64_t at) : source_(source), at_(at) {}
+    // `count` bytes at the current position, valid until the next call.
+    const Bytes& Next(size_t count) {
+        piece_.resize(count);
+        source_.ReadAt(at_, piece_.data(), count);
+        at_ += count;
+        return piece_;
+    }
+    uint64_t Position() const { return at_; }
+
+private:
+    const Source& source_;
+    uint64_t at_;
+    Bytes piece_;
+};
+
+ZipLayout ParseZipArchive(const Source& a) {
+    const uint64_t size = a.Size();
+    if (size < EndRecordSize) throw BuildError("archive has no end-of-central-directory record");
 
     // The last end record whose central directory ends right in front of it;
     // scanning from the end finds it behind any comment or appended bytes.
+    const uint64_t tailStart = size - std::min<uint64_t>(size, EndRecordSearch + CopyChunk);
+    const Bytes tail = a.Read(tailStart, size_t(size - tailStart));
     bool sawCandidate = false;
     int64_t found = -1;
-    for (int64_t at = int64_t(a.size()) - EndRecordSize; at >= 0; --at) {
-        if (!HasBytesAt(a, at, EndRecordSignature, 4)) continue;
-        uint32_t commentLength = Get16(a, at + 20);
-        if (uint64_t(at) + EndRecordSize + commentLength > a.size()) continue;
+    for (int64_t t = int64_t(tail.size()) - EndRecordSize; t >= 0; --t) {
+        if (!HasBytesAt(tail, t, EndRecordSignature, 4)) continue;
+        const uint64_t at = tailStart + uint64_t(t);
+        const uint32_t commentLength = Get16(tail, t + 20);
+        if (uint64_t(t) + EndRecordSize + commentLength > tail.size()) continue;
         sawCandidate = true;
-        if (IsZip64EndRecord(a, at))
+        const bool locator = t >= 20 ? HasBytesAt(tail, t - 20, Zip64LocatorSignature, 4)
+                                     : at >= 20 && HasBytesAt(a.Read(at - 20, 4), 0, Zip64LocatorSignature, 4);
+        if (locator || Get32(tail, t + 12) == Zip64Mark || Get32(tail, t + 16) == Zip64Mark)
             throw BuildError("Zip64 archives are not supported (Zip64 end record found)");
-        if (uint64_t(Get32(a, at + 16)) + Get32(a, at + 12) == uint64_t(at)) {
-            found = at;
+        if (uint64_t(Get32(tail, t + 16)) + Get32(tail, t + 12) == at) {
+            found = t;
             break;
         }
     }
     if (found < 0)
         throw BuildError(sawCandidate ? "archive's end record does not follow its central directory "
-                                        "(data in front of the archive?)"
+                                        "(data in front of the archive without its offsets adjusted?)"
                                       : "archive has no end-of-central-directory record");
 
     ZipLayout z;
-    z.endRecordOffset = uint32_t(found);
-    if (Get16(a, found + 4) != 0 || Get16(a, found + 6) != 0 ||
-        Get16(a, found + 8) != Get16(a, found + 10))
+    const uint64_t endAt = tailStart + uint64_t(found);
+    if (endAt > Zip64Mark) throw BuildError("archive is 4 GiB or larger");
+    z.endRecordOffset = uint32_t(endAt);
+    z.endRecordLength = EndRecordSize + Get16(tail, found + 20);
+    if (Get16(tail, found + 4) != 0 || Get16(tail, found + 6) != 0 ||
+        Get16(tail, found + 8) != Get16(tail, found + 10))
         throw BuildError("archive is split over several disks; give a single-file archive");
-    uint32_t count = Get16(a, found + 10);
-    z.centralDirectorySize = Get32(a, found + 12);
-    z.centralDirectoryOffset = Get32(a, found + 16);
+    const uint32_t count = Get16(tail, found + 10);
+    z.centralDirectorySize = Get32(tail, found + 12);
+    z.centralDirectoryOffset = Get32(tail, found + 16);
 
-    uint64_t at = z.centralDirectoryOffset;
+    RegionReader reader(a, z.centralDirectoryOffset);
     const uint64_t end = uint64_t(z.centralDirectoryOffset) + z.centralDirectorySize;
     for (uint32_t i = 0; i < count; ++i) {
-        if (at + CentralHeaderSize > end || !HasBytesAt(a, at, CentralHeaderSignature, 4))
-            throw BuildError("central directory header " + std::to_string(i + 1) + " of " +
-                             std::to_string(count) + " is missing or damaged");
+        const uint64_t at = reader.Position();
+        const std::string which = "central directory header " + std::to_string(i + 1) + " of " + std::to_string(count);
+        if (at + CentralHeaderSize > end) throw BuildError(which + " is missing or damaged");
+        const Bytes h = reader.Next(CentralHeaderSize);
+        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) throw BuildError(which + " is missing or damaged");
         ZipEntry e;
         e.centralHeaderOffset = uint32_t(at);
-        e.flags = Get16(a, at + 8);
-        e.crc = Get32(a, at + 16);
-        e.compressedSize = Get32(a, at + 20);
-        e.uncompressedSize = Get32(a, at + 24);
-        uint32_t nameLength = Get16(a, at + 28);
-        uint32_t extraLength = Get16(a, at + 30);
-        uint32_t commentLength = Get16(a, at + 32);
-        if (Get16(a, at + 34) != 0)
+        e.flags = Get16(h, 8);
+        e.method = Get16(h, 10);
+        e.crc = Get32(h, 16);
+        e.compressedSize = Get32(h, 20);
+        e.uncompressedSize = Get32(h, 24);
+        const uint32_t nameLength = Get16(h, 28);
+        const uint32_t rest = Get16(h, 30) + Get16(h, 32);
+        if (Get16(h, 34) != 0)
             throw BuildError("archive is split over several disks; give a single-file archive");
-        e.localHeaderOffset = Get32(a, at + 42);
-        uint64_t next = at + CentralHeaderSize + nameLength + extraLength + commentLength;
-        if (next > end) throw BuildError("central directory header " + std::to_string(i + 1) +
-                                         " runs past the central directory");
-        e.name.assign(a.begin() + at + CentralHeaderSize,
-                      a.begin() + at + CentralHeaderSize + nameLength);
-        if (e.compressedSize == Zip64Mark || e.uncompressedSize == Zip64Mark ||
-            e.localHeaderOffset == Zip64Mark)
-            throw BuildError("Zip64 archives are not supported (entry " + Quoted(e.name) + ")");
+        e.localHeaderOffset = Get32(h, 42);
+        if (at + CentralHeaderSize + nameLength + rest > end) throw BuildError(which + " runs past the central directory");
+        const Bytes& name = reader.Next(nameLength);
+        e.name.assign(name.begin(), name.end());
+        reader.Next(rest);
+        if (e.compressedSize == Zip64Mark || e.uncompressedSize == Zip64Mark || e.localHeaderOffset == Zip64Mark)
+            throw BuildError(EntryError(e.name, "Zip64 sizes or offset in the central directory; Zip64 archives "
+                                                "are not supported"));
         z.totalUncompressedSize += e.uncompressedSize;
         z.entries.push_back(std::move(e));
-        at = next;
     }
     return z;
 }
+
+ZipLayout ParseZipArchive(const Bytes& archive) { return ParseZipArchive(MemorySource(archive)); }
 
 namespace {
 
@@ -95,96 +148,215 @@ enum class DescriptorForm { WithSignature, WithoutSignature };
 // Which form of data descriptor stands at `at`, judged by its values
 // agreeing with the central directory.  The signature is optional in the
 // format, so a descriptor is recognised by all three values, not by it.
-DescriptorForm ReadDescriptor(const Bytes& a, uint64_t at, uint64_t limit, const ZipEntry& e) {
+DescriptorForm ReadDescriptor(const Source& a, uint64_t at, uint64_t limit, const ZipEntry& e) {
+    const Bytes d = a.Read(at, size_t(std::min<uint64_t>(limit > at ? limit - at : 0, 24)));
     auto matches = [&](uint64_t p, bool wide) {
-        uint64_t length = wide ? 20 : 12;
-        if (p + length > limit) return false;
-        if (Get32(a, p) != e.crc) return false;
-        if (!wide) return Get32(a, p + 4) == e.compressedSize && Get32(a, p + 8) == e.uncompressedSize;
-        return Get32(a, p + 4) == e.compressedSize && Get32(a, p + 8) == 0 &&
-               Get32(a, p + 12) == e.uncompressedSize && Get32(a, p + 16) == 0;
+        const uint64_t length = wide ? 20 : 12;
+        if (p + length > d.size()) return false;
+        if (Get32(d, p) != e.crc) return false;
+        if (!wide) return Get32(d, p + 4) == e.compressedSize && Get32(d, p + 8) == e.uncompressedSize;
+        return Get32(d, p + 4) == e.compressedSize && Get32(d, p + 8) == 0 &&
+               Get32(d, p + 12) == e.uncompressedSize && Get32(d, p + 16) == 0;
     };
-    bool signature = HasBytesAt(a, at, SpanningSignature, 4);
-    if (signature && matches(at + 4, false)) return DescriptorForm::WithSignature;
-    if (matches(at, false)) return DescriptorForm::WithoutSignature;
-    if ((signature && matches(at + 4, true)) || matches(at, true))
-        throw BuildError("Zip64 archives are not supported (Zip64 data descriptor of entry " +
-                         Quoted(e.name) + ")");
-    throw BuildError("data descriptor of entry " + Quoted(e.name) +
-                     " does not match the central directory");
+    const bool signature = HasBytesAt(d, 0, SpanningSignature, 4);
+    if (signature && matches(4, false)) return DescriptorForm::WithSignature;
+    if (matches(0, false)) return DescriptorForm::WithoutSignature;
+    if ((signature && matches(4, true)) || matches(0, true))
+        throw BuildError(EntryError(e.name, "Zip64 data descriptor; Zip64 archives are not supported"));
+    throw BuildError(EntryError(e.name, "its data descriptor does not match the central directory"));
+}
+
+bool HasZip64Extra(const Bytes& extra) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        if (Get16(extra, at) == Zip64ExtraId) return true;
+        at += 4 + Get16(extra, at + 2);
+    }
+    return false;
+}
+
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+Bytes Le32(uint32_t v) {
+    Bytes b(4);
+    Put32(b, 0, v);
+    return b;
 }
 
 }  // namespace
 
-Bytes NormaliseArchive(const Bytes& a, NormaliseSummary* summary) {
+ArchivePlan PlanArchive(const Source& a, bool raw) {
+    ArchivePlan plan;
     ZipLayout z = ParseZipArchive(a);
-    NormaliseSummary s;
-    s.entries = uint32_t(z.entries.size());
+    plan.summary.entries = uint32_t(z.entries.size());
+    if (raw) {
+        plan.begin = 0;
+        plan.end = plan.size = a.Size();
+        plan.layout = std::move(z);
+        return plan;
+    }
 
     std::vector<const ZipEntry*> order;
     for (const ZipEntry& e : z.entries) order.push_back(&e);
     std::stable_sort(order.begin(), order.end(), [](const ZipEntry* x, const ZipEntry* y) {
         return x->localHeaderOffset < y->localHeaderOffset;
     });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i]->localHeaderOffset == order[i - 1]->localHeaderOffset)
+            throw BuildError(EntryError(order[i]->name, "shares its local header with entry " +
+                                                        Quoted(order[i - 1]->name)));
+    plan.begin = order.empty() ? z.centralDirectoryOffset : order.front()->localHeaderOffset;
+    plan.end = uint64_t(z.endRecordOffset) + z.endRecordLength;
+    // Checked from the directory alone, before any entry is read.
+    if (plan.end - plan.begin > ImageLimit)
+        throw BuildError("the archive has " + std::to_string(plan.end - plan.begin) +
+                         " bytes; a self-extractor must stay below 2 GiB, since it reads itself with "
+                         "signed 32-bit offsets");
+    if (plan.begin > 0) {
+        plan.summary.droppedInFront = plan.begin;
+        plan.summary.warnings.push_back("left out " + std::to_string(plan.begin) +
+                                        " bytes in front of the archive's first entry");
+    }
+    if (z.entries.empty()) plan.summary.warnings.push_back("the archive holds no entries; the self-extractor "
+                                                          "will unzip nothing");
 
-    Bytes out = a;                      // local headers are patched in place first
-    std::vector<uint64_t> insertions;   // old offsets that get a signature in front
+    std::vector<uint64_t> insertions;   // offsets that get a descriptor signature in front
+    uint32_t utf8Names = 0;
+    std::string firstUtf8Name;
     for (size_t i = 0; i < order.size(); ++i) {
         const ZipEntry& e = *order[i];
-        uint64_t local = e.localHeaderOffset;
-        uint64_t next = i + 1 < order.size() ? order[i + 1]->localHeaderOffset
-                                             : z.centralDirectoryOffset;
-        if (!HasBytesAt(a, local, LocalHeaderSignature, 4))
-            throw BuildError("local header of entry " + Quoted(e.name) + " is missing or damaged");
+        const uint64_t local = e.localHeaderOffset;
+        const uint64_t next = i + 1 < order.size() ? order[i + 1]->localHeaderOffset : z.centralDirectoryOffset;
         if (local + LocalHeaderSize > next)
-            throw BuildError("local header of entry " + Quoted(e.name) + " overlaps the next record");
-        uint16_t flags = Get16(a, local + 6);
-        uint64_t dataStart = local + LocalHeaderSize + Get16(a, local + 26) + Get16(a, local + 28);
-        uint64_t dataEnd = dataStart + e.compressedSize;
-        if (dataEnd > next)
-            throw BuildError("data of entry " + Quoted(e.name) + " overlaps the next record");
-        if (!(flags & FlagDataDescriptor)) continue;
+            throw BuildError(EntryError(e.name, "its local header overlaps the next record"));
+        const Bytes h = a.Read(local, LocalHeaderSize);
+        if (!HasBytesAt(h, 0, LocalHeaderSignature, 4))
+            throw BuildError(EntryError(e.name, "its local header is missing or damaged"));
+        const uint16_t flags = Get16(h, 6);
+        const uint16_t method = Get16(h, 8);
+        const uint32_t nameLength = Get16(h, 26);
+        const uint32_t extraLength = Get16(h, 28);
+        if (local + LocalHeaderSize + nameLength + extraLength > next)
+            throw BuildError(EntryError(e.name, "its local header overlaps the next record"));
+        const Bytes nameAndExtra = a.Read(local + LocalHeaderSize, nameLength + extraLength);
+        const std::string localName(nameAndExtra.begin(), nameAndExtra.begin() + nameLength);
+        const Bytes extra(nameAndExtra.begin() + nameLength, nameAndExtra.end());
+        if (localName != e.name)
+            throw BuildError(EntryError(e.name, "its local header names it " + Quoted(localName)));
 
-        ++s.dataDescriptors;
-        if (ReadDescriptor(a, dataEnd, next, e) == DescriptorForm::WithoutSignature) {
-            insertions.push_back(dataEnd);
-            ++s.signaturesAdded;
+        if (nameLength > NameLimit)
+            throw BuildError(EntryError(e.name, "its name has " + std::to_string(nameLength) +
+                                                " bytes; the self-extractor takes names of at most " +
+                                                std::to_string(NameLimit) + " bytes"));
+        if (method == MethodAes || (flags & FlagStrongEncryption))
+            throw BuildError(EntryError(e.name, "AES or strong encryption is not supported; only traditional "
+                                                "ZIP encryption is"));
+        if (method != MethodStored && method != MethodDeflated)
+            throw BuildError(EntryError(e.name, "compression method " + std::to_string(method) + " (" +
+                                                MethodName(method) + ") is not supported; only stored and "
+                                                "deflated entries are"));
+        const bool deferred = flags & FlagDataDescriptor;
+        const uint32_t localCrc = Get32(h, 14), localPacked = Get32(h, 18), localSize = Get32(h, 22);
+        if (!deferred && (localPacked == Zip64Mark || localSize == Zip64Mark || HasZip64Extra(extra)) &&
+            (localPacked != e.compressedSize || localSize != e.uncompressedSize))
+            throw BuildError(EntryError(e.name, "Zip64 sizes in its local header, where the self-extractor "
+                                                "reads sizes; Zip64 archives are not supported"));
+        if (!deferred && (localCrc != e.crc || localPacked != e.compressedSize || localSize != e.uncompressedSize))
+            throw BuildError(EntryError(e.name, "the CRC-32 or sizes of its local header differ from the "
+                                                "central directory's"));
+
+        const uint64_t dataEnd = local + LocalHeaderSize + nameLength + extraLength + e.compressedSize;
+        uint64_t recordEnd = dataEnd;
+        if (deferred) {
+            ++plan.summary.dataDescriptors;
+            if (ReadDescriptor(a, dataEnd, next, e) == DescriptorForm::WithoutSignature) {
+                insertions.push_back(dataEnd);
+                ++plan.summary.signaturesAdded;
+                recordEnd += DescriptorSize - 4;
+            } else {
+                recordEnd += DescriptorSize;
+            }
+            if (localCrc != e.crc || localPacked != e.compressedSize || localSize != e.uncompressedSize) {
+                Edit fill{local + 14, 12, Bytes(12)};
+                Put32(fill.bytes, 0, e.crc);
+                Put32(fill.bytes, 4, e.compressedSize);
+                Put32(fill.bytes, 8, e.uncompressedSize);
+                plan.edits.push_back(std::move(fill));
+                ++plan.summary.localHeadersFilled;
+            }
         }
-        if (Get32(a, local + 14) != e.crc || Get32(a, local + 18) != e.compressedSize ||
-            Get32(a, local + 22) != e.uncompressedSize) {
-            Put32(out, local + 14, e.crc);
-            Put32(out, local + 18, e.compressedSize);
-            Put32(out, local + 22, e.uncompressedSize);
-            ++s.localHeadersFilled;
-        }
+        if (recordEnd > next) throw BuildError(EntryError(e.name, "its data overlaps the next record"));
+        if (recordEnd < next)
+            throw BuildError(EntryError(e.name, std::to_string(next - recordEnd) +
+                                                " unknown bytes follow its data, where the self-extractor "
+                                                "expects the next record"));
+        if (flags & FlagEncrypted) ++plan.summary.encrypted;
+        if ((flags & FlagUtf8Name) && !IsAscii(e.name) && utf8Names++ == 0) firstUtf8Name = e.name;
     }
+    if (utf8Names > 0)
+        plan.summary.warnings.push_back(std::to_string(utf8Names) + " entry name(s) flagged UTF-8 hold non-ASCII "
+                                        "characters (" + Quoted(firstUtf8Name) + "); the self-extractor uses "
+                                        "names as stored, as ANSI text, so they will come out garbled");
 
-    if (summary) *summary = s;
-    if (insertions.empty()) return out;
-
-    // Every old offset at or behind an insertion point moves by 4 per point.
+    // Every offset at or behind an insertion point moves by 4 per point,
+    // and everything by the bytes left out in front.
     std::sort(insertions.begin(), insertions.end());
     auto moved = [&](uint64_t offset) {
-        size_t before = std::upper_bound(insertions.begin(), insertions.end(), offset) -
-                        insertions.begin();
-        return offset + 4 * before;
+        const size_t before = std::upper_bound(insertions.begin(), insertions.end(), offset) - insertions.begin();
+        return offset - plan.begin + 4 * before;
     };
-    if (moved(a.size()) > 0x7FFFFFFFu) throw BuildError("archive is 2 GiB or larger");
+    for (uint64_t point : insertions)
+        plan.edits.push_back({point, 0, Bytes(SpanningSignature, SpanningSignature + 4)});
 
-    Bytes grown;
-    grown.reserve(a.size() + 4 * insertions.size());
-    uint64_t copied = 0;
-    for (uint64_t point : insertions) {
-        grown.insert(grown.end(), out.begin() + copied, out.begin() + point);
-        grown.insert(grown.end(), SpanningSignature, SpanningSignature + 4);
-        copied = point;
+    plan.layout = z;
+    for (ZipEntry& e : plan.layout.entries) {
+        const uint32_t local = uint32_t(moved(e.localHeaderOffset));
+        if (local != e.localHeaderOffset) plan.edits.push_back({e.centralHeaderOffset + 42u, 4, Le32(local)});
+        e.localHeaderOffset = local;
+        e.centralHeaderOffset = uint32_t(moved(e.centralHeaderOffset));
     }
-    grown.insert(grown.end(), out.begin() + copied, out.end());
+    plan.layout.centralDirectoryOffset = uint32_t(moved(z.centralDirectoryOffset));
+    plan.layout.endRecordOffset = uint32_t(moved(z.endRecordOffset));
+    if (plan.layout.centralDirectoryOffset != z.centralDirectoryOffset)
+        plan.edits.push_back({z.endRecordOffset + 16u, 4, Le32(plan.layout.centralDirectoryOffset)});
+    std::sort(plan.edits.begin(), plan.edits.end(), [](const Edit& x, const Edit& y) { return x.at < y.at; });
+    plan.size = plan.end - plan.begin + 4 * insertions.size();
+    if (plan.size > ImageLimit)
+        throw BuildError("the archive would have " + std::to_string(plan.size) +
+                         " bytes; a self-extractor must stay below 2 GiB, since it reads itself with signed "
+                         "32-bit offsets");
+    return plan;
+}
 
-    for (const ZipEntry& e : z.entries)
-        Put32(grown, moved(e.centralHeaderOffset) + 42, uint32_t(moved(e.localHeaderOffset)));
-    Put32(grown, moved(z.endRecordOffset) + 16, uint32_t(moved(z.centralDirectoryOffset)));
-    return grown;
+void CopyArchive(const Source& a, const ArchivePlan& plan, Sink& out) {
+    Bytes chunk;
+    auto copy = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            const size_t n = size_t(std::min<uint64_t>(to - from, CopyChunk));
+            chunk.resize(n);
+            a.ReadAt(from, chunk.data(), n);
+            out.Append(chunk.data(), n);
+            from += n;
+        }
+    };
+    uint64_t at = plan.begin;
+    for (const Edit& e : plan.edits) {
+        copy(at, e.at);
+        out.Append(e.bytes);
+        at = e.at + e.drop;
+    }
+    copy(at, plan.end);
+}
+
+Bytes NormaliseArchive(const Bytes& archive, NormaliseSummary* summary) {
+    const MemorySource source(archive);
+    const ArchivePlan plan = PlanArchive(source, false);
+    Bytes out;
+    MemorySink sink(out);
+    CopyArchive(source, plan, sink);
+    if (summary) *summary = plan.summary;
+    return out;
 }
 
 }  // namespace imagebuilder

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <map>
+#include <sstream>
 
 #include "fixtures.h"
 #include "image.h"
@@ -56,26 +58,34 @@ TEST(BuildImage, FillsEveryRecordField) {
     EXPECT_TRUE(std::equal(stub.begin() + StubRecordOffset + 58, stub.end(), b.begin() + StubRecordOffset + 58));
 }
 
-TEST(BuildImage, AppendsAProperPayloadSection) {
+TEST(BuildImage, AppendsAPayloadSectionThatMapsOnlyTheTextBlock) {
     const Bytes zip = MakeZip(Entries);
-    const Image image = BuildImage(MakeStub(), zip, ImageOptions{});
+    ImageOptions options;
+    options.text.info = "built";   // a text block of 10 bytes
+    const Image image = BuildImage(MakeStub(), zip, options);
     const Bytes& b = image.bytes;
     const uint32_t nt = StubNtHeaders;
     ASSERT_EQ(Get16(b, nt + 6), 3u);
     const uint32_t h = nt + NtHeadersSize + 2 * SectionHeaderSize;
     EXPECT_EQ(std::string(b.begin() + h, b.begin() + h + 8), "_vorpax_");
-    const uint32_t payload = 5 + image.archiveSize;
+    const uint32_t payload = 10 + image.archiveSize;
     const uint32_t rawSize = Get32(b, h + 16);
-    EXPECT_EQ(rawSize, (payload + 0x1FF) / 0x200 * 0x200);
-    EXPECT_EQ(Get32(b, h + 8), (rawSize + 0xFFF) / 0x1000 * 0x1000);   // VirtualSize
+    EXPECT_EQ(rawSize, (payload + 0x1FF) / 0x200 * 0x200);             // SizeOfRawData: all of it
+    EXPECT_EQ(Get32(b, h + 8), 10u);                                   // VirtualSize: the text block
     EXPECT_EQ(Get32(b, h + 12), 0x3000u);                              // right behind .data
     EXPECT_EQ(Get32(b, h + 20), 0x800u);                               // PointerToRawData
     EXPECT_EQ(Get32(b, h + 36), 0x40000040u);
-    EXPECT_EQ(Get32(b, nt + 80), 0x3000u + Get32(b, h + 8));           // SizeOfImage
+    EXPECT_EQ(Get32(b, nt + 80), 0x4000u);                             // SizeOfImage: one page more
     EXPECT_EQ(Get32(b, nt + 32), 0x200u + rawSize);                    // SizeOfInitializedData
     EXPECT_EQ(b.size(), 0x800u + rawSize);
     EXPECT_TRUE(std::all_of(b.begin() + 0x800 + payload, b.end(), [](uint8_t v) { return v == 0; }));
     EXPECT_EQ(ParsePeImage(b).sectionCount, 3u);
+
+    // Without a text block one byte is mapped: a VirtualSize of 0 means
+    // SizeOfRawData to some loaders.
+    ImageOptions none;
+    none.textBlock = false;
+    EXPECT_EQ(Get32(BuildImage(MakeStub(), zip, none).bytes, h + 8), 1u);
 }
 
 TEST(BuildImage, PrefixCrcCoversWhatTheFlagSays) {
@@ -133,13 +143,13 @@ TEST(BuildImage, TextLimits) {
         const char* refusal;   // null: accepted
     } cases[] = {
         {"folder of 260", {std::string(260, 'f'), "", "", "", ""}, nullptr},
-        {"folder of 261", {std::string(261, 'f'), "", "", "", ""}, "folder text has 261 characters"},
+        {"folder of 261", {std::string(261, 'f'), "", "", "", ""}, "folder text has 261 bytes"},
         {"intro of 513", {"", "", std::string(513, 'i'), "", ""}, nullptr},
-        {"intro of 514", {"", "", std::string(514, 'i'), "", ""}, "intro text has 514 characters"},
+        {"intro of 514", {"", "", std::string(514, 'i'), "", ""}, "intro text has 514 bytes"},
         {"title of 64", {"", "", "", std::string(64, 't'), ""}, nullptr},
-        {"title of 65", {"", "", "", std::string(65, 't'), ""}, "title text has 65 characters"},
+        {"title of 65", {"", "", "", std::string(65, 't'), ""}, "title text has 65 bytes"},
         {"info of 511", {"", "", "", "", std::string(511, 'n')}, nullptr},
-        {"info of 512", {"", "", "", "", std::string(512, 'n')}, "info text has 512 characters"},
+        {"info of 512", {"", "", "", "", std::string(512, 'n')}, "info text has 512 bytes"},
         {"block of 1256", {"", std::string(1251, 'u'), "", "", ""}, nullptr},
         {"block of 1257", {"", std::string(730, 'u'), std::string(513, 'i'), "", std::string(9, 'n')},
          "text block has 1257 bytes"},
@@ -170,6 +180,9 @@ TEST(BuildImage, RefusesStubsItCannotExtend) {
     notPe[StubNtHeaders] = 'N';
     Bytes pe64 = MakeStub();
     Put16(pe64, StubNtHeaders + 24, 0x20B);
+    const Bytes finished = BuildImage(MakeStub(), MakeZip(Entries), ImageOptions{}).bytes;
+    Bytes completeFlag = MakeStub();
+    completeFlag[StubRecordOffset + 42] = 1;
 
     struct Case {
         const char* what;
@@ -182,6 +195,8 @@ TEST(BuildImage, RefusesStubsItCannotExtend) {
         {"no marker", noMarker, "marker not found"},
         {"not PE", notPe, "no PE header"},
         {"PE32+", pe64, "not a 32-bit"},
+        {"a finished self-extractor", finished, "already carries a payload"},
+        {"a record marked complete", completeFlag, "already carries a payload"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,6 +249,7 @@ TEST(ResolveImageOffset, NamedBases) {
 
 // ---- the command line ------------------------------------------------------
 
+// A folder with a stub and an archive, and the built tool run on them.
 struct Cli {
     std::string dir = TempDir();
     Cli() {
@@ -241,33 +257,38 @@ struct Cli {
         WriteFile(dir + "/in.zip", MakeZip(Entries));
     }
     ~Cli() { RunShell("rm -rf " + dir); }
-    std::string Run(const std::string& options, int* status) {
-        return CaptureShell(std::string(IMAGEBUILDER_PATH) + " --stub " + dir + "/stub.exe --zip " + dir +
-                                "/in.zip --out " + dir + "/out.exe " + options + " 2>&1",
-                            status);
+    std::string Paths(const std::string& zip = "in.zip", const std::string& out = "out.exe") const {
+        return " --stub " + dir + "/stub.exe --zip " + dir + "/" + zip + " --out " + dir + "/" + out;
     }
-    std::map<std::string, std::string> Print(const std::string& options) {
+    // Runs the builder with `arguments` (paths given in full); stdout and
+    // stderr together.
+    std::string Run(const std::string& arguments, int* status) const {
+        return CaptureShell("cd " + dir + " && " + IMAGEBUILDER_PATH + " " + arguments + " 2>&1", status);
+    }
+    std::map<std::string, std::string> Print(const std::string& options) const {
         int status;
-        std::string out = Run("--print " + options, &status);
+        const std::string out = Run(Paths() + " --print " + options, &status);
         EXPECT_EQ(status, 0) << out;
         std::map<std::string, std::string> values;
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t end = out.find('\n', at);
-            std::string line = out.substr(at, end - at);
-            size_t eq = line.find('=');
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
             if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-            at = end == std::string::npos ? out.size() : end + 1;
         }
         return values;
     }
+    // The folder's files other than the inputs: outputs and leftovers.
+    std::string Others() const {
+        return CaptureShell("cd " + dir + " && ls -A | grep -v -x -e stub.exe -e in.zip -e src -e other.zip -e z.zip | tr '\\n' ' '");
+    }
+    bool Sh(const std::string& command) const { return RunShell("cd " + dir + " && " + command) == 0; }
 };
 
 TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
     Cli cli;
-    auto plain = cli.Print("--intro Hi --flags 0x10");
+    auto plain = cli.Print("--intro Hi --flags 0x800");
     const Bytes built = ReadFile(cli.dir + "/out.exe");
-    EXPECT_EQ(plain["SettingsFlags"], "16");
+    EXPECT_EQ(plain["SettingsFlags"], "2048");
     EXPECT_EQ(plain["RecordOffset"], std::to_string(StubRecordOffset));
     EXPECT_EQ(plain["SectionTableOffset"], std::to_string(StubNtHeaders + NtHeadersSize));
     EXPECT_EQ(plain["FileSize"], std::to_string(built.size()));
@@ -280,7 +301,7 @@ TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
     // --flip alone breaks the CRC; with --recompute-crc the CRC fits again.
     const uint64_t flipped = StubFirstSectionRaw + 3;
     for (bool recompute : {false, true}) {
-        auto values = cli.Print("--intro Hi --flags 0x10 --flip section+3" +
+        auto values = cli.Print("--intro Hi --flags 0x800 --flip section+3" +
                                 std::string(recompute ? " --recompute-crc" : ""));
         const Bytes damaged = ReadFile(cli.dir + "/out.exe");
         EXPECT_EQ(damaged[flipped], uint8_t(built[flipped] ^ 0xFF));
@@ -288,39 +309,321 @@ TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
         EXPECT_EQ(values["StoredPrefixCrc"], std::to_string(Get32(damaged, StubRecordOffset + 8)));
     }
 
-    auto cut = cli.Print("--intro Hi --flags 0x10 --truncate -3");
+    auto cut = cli.Print("--intro Hi --flags 0x800 --truncate -3");
     EXPECT_EQ(std::stoull(cut["FileSize"]), built.size() - 3);
     EXPECT_EQ(ReadFile(cli.dir + "/out.exe").size(), built.size() - 3);
     cli.Print("--truncate 100");
     EXPECT_EQ(ReadFile(cli.dir + "/out.exe").size(), 100u);
 
-    auto set = cli.Print("--set ArchiveOffset=0x900 --set SettingsFlags=4");
+    auto set = cli.Print("--set ArchiveOffset=0x900 --set=SettingsFlags=4");
     EXPECT_EQ(set["ArchiveOffset"], "2304");
     EXPECT_EQ(set["SettingsFlags"], "4");
 }
 
-TEST(CommandLine, RefusalsExitNonZeroWithAMessage) {
+// Archives the stub cannot unzip, made by real tools where one makes them:
+// refused with one line naming the entry and the reason, status 1, and no
+// file left behind.
+TEST(CommandLine, RefusesArchivesTheStubCannotUnzip) {
     Cli cli;
-    WriteFile(cli.dir + "/bad.zip", Bytes(100, 'x'));
+    ASSERT_TRUE(cli.Sh("mkdir src && seq 1 20000 > src/big.txt && printf 'hello\\n' > src/a.txt"));
+    const std::string python = "python3 -c \"import zipfile; z = zipfile.ZipFile('in.zip', 'w'); ";
+    // A hand-made archive with one change the stub trips over.
+    auto patched = [&](const std::function<void(Bytes&)>& change) {
+        Bytes zip = MakeZip({{"one", "1111", false, Deferral::None}, {"two", "2222", false, Deferral::None}});
+        change(zip);
+        WriteFile(cli.dir + "/in.zip", zip);
+        return std::string("true");
+    };
+    const uint32_t second = 30 + 3 + 4;   // the second local header
     struct Case {
-        std::string options;
+        const char* what;
+        const char* tool;              // needed on PATH, or null
+        std::function<std::string()> make;   // a shell command run in the folder, which writes in.zip
+        std::string message;
+    } cases[] = {
+        {"zip -Z bzip2", "zip", [] { return "cd src && zip -q -Z bzip2 ../in.zip big.txt"; },
+         "entry 'big.txt': compression method 12 (bzip2) is not supported; only stored and deflated entries are"},
+        {"7zz LZMA", "7zz", [] { return "cd src && 7zz a -tzip -m0=LZMA ../in.zip big.txt >/dev/null"; },
+         "entry 'big.txt': compression method 14 (LZMA) is not supported"},
+        {"7zz Deflate64", "7zz", [] { return "cd src && 7zz a -tzip -m0=Deflate64 ../in.zip big.txt >/dev/null"; },
+         "entry 'big.txt': compression method 9 (Deflate64) is not supported"},
+        {"7zz AES-256", "7zz", [] { return "cd src && 7zz a -tzip -mem=AES256 -psecret ../in.zip big.txt >/dev/null"; },
+         "entry 'big.txt': AES or strong encryption is not supported"},
+        {"Python force_zip64", "python3",
+         [&] { return python + "f = z.open('big.txt', 'w', force_zip64=True); f.write(b'x' * 1000); f.close(); z.close()\""; },
+         "entry 'big.txt': Zip64 sizes in its local header"},
+        {"name of 201 bytes", "python3", [&] { return python + "z.writestr('n' * 201, 'x'); z.close()\""; },
+         "entry '" + std::string(201, 'n') + "': its name has 201 bytes; the self-extractor takes names of at most 200 bytes"},
+        {"data in front, offsets not adjusted", "zip", [] { return "cd src && zip -q ../z.zip a.txt && cat ../stub.exe ../z.zip > ../in.zip"; },
+         "archive's end record does not follow its central directory"},
+        {"no archive at all", nullptr, [] { return "head -c 5000 /dev/urandom > in.zip"; },
+         "archive has no end-of-central-directory record"},
+        {"bytes between two entries", nullptr,
+         [&] {
+             return patched([&](Bytes& z) {
+                 z.insert(z.begin() + second, {'x', 'y'});
+                 Put32(z, z.size() - 22 + 16, Get32(z, z.size() - 22 + 16) + 2);
+                 Put32(z, Get32(z, z.size() - 22 + 16) + 46 + 3 + 42, second + 2);
+             });
+         },
+         "entry 'one': 2 unknown bytes follow its data"},
+        {"local name differs", nullptr, [&] { return patched([](Bytes& z) { z[30] = 'O'; }); },
+         "entry 'one': its local header names it 'One'"},
+        {"local size differs", nullptr, [&] { return patched([](Bytes& z) { Put32(z, 22, 5); }); },
+         "entry 'one': the CRC-32 or sizes of its local header differ from the central directory's"},
+        {"strong encryption flag", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 6, 0x41); }); },
+         "entry 'one': AES or strong encryption"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tool && !HaveTool(c.tool)) continue;
+        ASSERT_TRUE(cli.Sh("rm -f in.zip z.zip"));
+        ASSERT_TRUE(cli.Sh(c.make()));
         int status;
+        const std::string out = cli.Run(cli.Paths(), &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out.rfind("imagebuilder: ", 0), 0u) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(cli.Others(), "") << "left behind";
+    }
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    Cli cli;
+    const std::string paths = cli.Paths();
+    struct Case {
+        std::string arguments;
         const char* message;
     } cases[] = {
-        {"--title " + std::string(65, 't'), 2, "title text has 65 characters"},
-        {"--zip " + cli.dir + "/bad.zip", 2, "no end-of-central-directory record"},
-        {"--set Nothing=1", 2, "unknown record field"},
-        {"--flip archive+99999", 2, "lies beyond the file"},
-        {"--bogus", 1, "unknown option --bogus"},
-        {"--flags", 1, "--flags needs a value"},
+        {"", "Usage: imagebuilder"},
+        {paths + " --stub stub.exe", "--stub"},
+        {paths + " stray", "not expected: stray"},
+        {paths + " --bogus", "--bogus"},
+        {paths + " --flags", "--flags"},
+        {paths + " --flags 0xZZ", "--flags: '0xZZ' is not a number"},
+        {paths + " --codepage 77", "code page 77 is not known"},
+        {paths + " --intro-buttons maybe", "--intro-buttons"},
+        {paths + " --span 2", "--span needs --span-dir"},
+        {paths + " --set Nothing=1", "unknown record field 'Nothing'"},
+        {"--stub stub.exe --zip in.zip", "--out is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        int status;
+        const std::string out = cli.Run(c.arguments, &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(cli.Others(), "");
+    }
+    int status;
+    EXPECT_NE(cli.Run("--help", &status).find("Test options"), std::string::npos);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cli.Run("--version", &status), "imagebuilder 1.0\n");
+    EXPECT_EQ(status, 0);
+}
+
+// The output is never one of the inputs, by any name, and a finished
+// self-extractor is no stub.
+TEST(CommandLine, RefusesToWriteOverAnInput) {
+    Cli cli;
+    ASSERT_TRUE(cli.Sh("ln in.zip other.zip && mkdir src && ln -s ../stub.exe src/link.exe"));
+    const Bytes zip = ReadFile(cli.dir + "/in.zip");
+    const Bytes stub = ReadFile(cli.dir + "/stub.exe");
+    int status;
+    cli.Run(cli.Paths(), &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {cli.Paths("in.zip", "in.zip"), "is the archive itself"},
+        {cli.Paths("in.zip", "other.zip"), "is the archive itself"},
+        {cli.Paths("in.zip", "src/link.exe"), "is the stub itself"},
+        {"--stub out.exe --zip in.zip --out again.exe", "the stub already carries a payload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string out = cli.Run(c.arguments, &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(cli.dir + "/in.zip"), zip);
+        EXPECT_EQ(ReadFile(cli.dir + "/stub.exe"), stub);
+        EXPECT_EQ(cli.Others(), "out.exe ");
+    }
+}
+
+// A write that fails half-way (here at the file-size limit) leaves the old
+// output as it was and no temporary file; a good build then replaces it.
+TEST(CommandLine, AFailedWriteLeavesTheOldOutput) {
+    Cli cli;
+    int status;
+    cli.Run(cli.Paths(), &status);
+    ASSERT_EQ(status, 0);
+    const Bytes before = ReadFile(cli.dir + "/out.exe");
+    std::string noise(200000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char(i * 7919 >> 3);
+    WriteFile(cli.dir + "/other.zip", MakeZip({{"noise.bin", noise, false, Deferral::None}}));
+    // The shell ignores SIGXFSZ, and so the builder: its write then fails
+    // with EFBIG instead of killing it.
+    const std::string limited = CaptureShell("cd " + cli.dir + " && bash -c \"trap '' XFSZ; ulimit -f 64; exec " +
+                                                 IMAGEBUILDER_PATH + cli.Paths("other.zip") + "\" 2>&1",
+                                             &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(limited.find("cannot write " + cli.dir + "/out.exe: File too large"), std::string::npos) << limited;
+    EXPECT_EQ(ReadFile(cli.dir + "/out.exe"), before);
+    EXPECT_EQ(cli.Others(), "out.exe ");
+
+    cli.Run(cli.Paths("other.zip"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(ReadFile(cli.dir + "/out.exe").size(), 200000u);
+    EXPECT_EQ(cli.Others(), "out.exe ");
+}
+
+// Accepted, with a warning line: what the stub reads but a user may not
+// expect.  Data in front of the archive is left out.
+TEST(CommandLine, WarnsAndLeavesOutDataInFront) {
+    Cli cli;
+    ASSERT_TRUE(cli.Sh("mkdir src && printf 'hello\\n' > src/a.txt && seq 1 3000 > src/b.txt"));
+    struct Case {
+        const char* what;
+        const char* tool;
+        std::string make;
+        const char* warning;
+        const char* dropped;
+    } cases[] = {
+        {"zip -A on data in front", "zip",
+         "cd src && zip -q ../z.zip a.txt b.txt && cat ../stub.exe ../z.zip > ../in.zip && zip -qA ../in.zip",
+         "left out 2048 bytes in front of the archive's first entry", "2048"},
+        {"empty archive", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').close()\"",
+         "the archive holds no entries", "0"},
+        {"UTF-8 name", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').writestr('Caf\\u00e9', 'x')\"",
+         "1 entry name(s) flagged UTF-8 hold non-ASCII characters ('Caf\xc3\xa9')", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!HaveTool(c.tool)) continue;
+        ASSERT_TRUE(cli.Sh("rm -f in.zip z.zip && " + c.make));
+        int status;
+        const std::string out = cli.Run(cli.Paths() + " --print", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("imagebuilder: warning: " + std::string(c.warning)), std::string::npos) << out;
+        EXPECT_NE(out.find("DroppedInFront=" + std::string(c.dropped) + "\n"), std::string::npos) << out;
+        const Bytes image = ReadFile(cli.dir + "/out.exe");
+        const uint32_t record = FindSettingsRecord(image);
+        const Bytes archive(image.begin() + Get32(image, record + 12), image.end());
+        const std::vector<WalkedEntry> walked = WalkLikeStub(archive);
+        if (std::string(c.dropped) != "0") {
+            ASSERT_EQ(walked.size(), 2u);
+            EXPECT_EQ(walked[0].data, "hello\n");
+            WriteFile(cli.dir + "/z.zip", archive);
+            if (HaveTool("unzip")) EXPECT_TRUE(cli.Sh("unzip -tq z.zip >/dev/null"));
+        }
+    }
+}
+
+TEST(CommandLine, EncryptedArchiveAsksForThePassword) {
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip not installed";
+    Cli cli;
+    ASSERT_TRUE(cli.Sh("mkdir src && cd src && printf 'secret\\n' > s.txt && zip -q -P pw ../in.zip s.txt"));
+    EXPECT_EQ(cli.Print("")["SettingsFlags"], std::to_string(FlagAskPassword));
+    EXPECT_EQ(cli.Print("")["Encrypted"], "1");
+    EXPECT_EQ(cli.Print("--raw")["SettingsFlags"], "0");
+}
+
+TEST(CommandLine, NamedSettingsSetTheirFlags) {
+    Cli cli;
+    struct Case {
+        const char* options;
+        uint32_t flags;
+    } cases[] = {
+        {"", 0},
+        {"--auto", FlagAuto},
+        {"--overwrite", FlagOverwrite},
+        {"--ask-password", FlagAskPassword},
+        {"--title=Setup", FlagKeepTitle | FlagTitleDialog},
+        {"--intro Hi --intro-buttons yes-no", FlagIntroYesNo},
+        {"--intro Hi --intro-buttons=ok-cancel", FlagIntroYesNo | FlagIntroOkCancel},
+        {"--intro Hi --intro-buttons ok", 0},
+        {"--flags=0x800 --auto --overwrite", 0x800 | FlagAuto | FlagOverwrite},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli.Print(c.options)["SettingsFlags"], std::to_string(c.flags)) << c.options;
+}
+
+// Texts arrive as UTF-8 and are stored in the ANSI code page; what the code
+// page cannot hold, or what is too long in its bytes, is refused.
+TEST(CommandLine, TextsInTheAnsiCodePage) {
+    Cli cli;
+    struct Case {
+        const char* options;
+        std::string stored;    // the title string of the text block
+        const char* refusal;   // or this message
+    } cases[] = {
+        {"--title 'Caf\xc3\xa9'", "Caf\xe9", nullptr},
+        {"--title '\xe2\x82\xac 5'", "\x80 5", nullptr},   // the euro sign
+        {"--codepage 932 --title '\xe3\x82\xab\xe3\x83\x95\xe3\x82\xa7'", "\x83\x4a\x83\x74\x83\x46", nullptr},
+        {"--title '\xe2\x98\x83'", "", "the title text holds '\xe2\x98\x83', which code page 1252 cannot hold"},
+        {"--codepage 932 --title '\xc3\xa9'", "", "the title text holds '\xc3\xa9', which code page 932 cannot hold"},
+        {"--intro '\xff'", "", "the intro text is not valid UTF-8"},
+        {"--codepage 932 --title $(printf '\xe3\x82\xab%.0s' $(seq 33))", "",
+         "the title text has 66 bytes; at most 64 bytes are allowed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         int status;
-        std::string out = cli.Run(c.options, &status);
-        EXPECT_EQ(status, c.status);
-        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        const std::string out = cli.Run(cli.Paths() + " " + c.options, &status);
+        if (c.refusal) {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << out;
+        const Bytes image = ReadFile(cli.dir + "/out.exe");
+        const uint32_t text = Get32(image, FindSettingsRecord(image) + 16);
+        // Three empty strings stand in front of the title.
+        const std::string block(image.begin() + text, image.begin() + text + 3 + c.stored.size() + 1);
+        EXPECT_EQ(block, std::string(3, '\0') + c.stored + '\0');
     }
+}
+
+// The archive is copied, never held: building from an archive much larger
+// than the memory the builder may use still works.
+TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
+    Cli cli;
+    const uint32_t size = 300u << 20;   // zeros, sparse on disk
+    Bytes zeros(1 << 20);
+    uint32_t crc = uint32_t(crc32_z(0, nullptr, 0));
+    for (uint32_t done = 0; done < size; done += zeros.size()) crc = uint32_t(crc32_z(crc, zeros.data(), zeros.size()));
+    Bytes head = MakeZip({{"zeros", "", false, Deferral::None}});
+    const ZipLayout small = ParseZipArchive(head);
+    head.resize(small.centralDirectoryOffset);
+    Put32(head, 14, crc);
+    Put32(head, 18, size);
+    Put32(head, 22, size);
+    Bytes tail = MakeZip({{"zeros", "", false, Deferral::None}});
+    tail.erase(tail.begin(), tail.begin() + small.centralDirectoryOffset);
+    Put32(tail, 16, crc);
+    Put32(tail, 20, size);
+    Put32(tail, 24, size);
+    Put32(tail, tail.size() - 22 + 16, uint32_t(head.size()) + size);
+    {
+        OutputFile zip(cli.dir + "/big.zip");
+        zip.Append(head);
+        zip.AppendZeros(size);
+        zip.Append(tail);
+        zip.Commit();
+    }
+    int status;
+    const std::string limited = CaptureShell("cd " + cli.dir + " && sh -c 'ulimit -v 150000; exec " +
+                                                 IMAGEBUILDER_PATH + cli.Paths("big.zip") + " --print' 2>&1",
+                                             &status);
+    ASSERT_EQ(status, 0) << limited;
+    FileSource image(cli.dir + "/out.exe");
+    const Bytes start = image.Read(0, 0x1000);
+    const uint32_t record = FindSettingsRecord(start);
+    EXPECT_TRUE(HasBytesAt(image.Read(Get32(start, record + 20), 4), 0, EndRecordSignature, 4));
+    EXPECT_EQ(Get32(start, record + 24), size);
+    EXPECT_GT(image.Size(), uint64_t(size));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(SpannedSet, ExeSetFilesAndRecord) {
     options.text.folder = "C:\\out";
     options.flags = 0x200;
     SpanOptions span{3, "/set", true};
-    const SpannedSet set = BuildSpannedSet(MakeStub(), MakeZip(SetEntries), options, span, "/x/Setup.exe");
+    const SpannedSet set = BuildSpannedSet(MakeStub(), MemorySource(MakeZip(SetEntries)), options, span, "/x/Setup.exe");
     const Image& image = set.image;
     const auto field = [&](const char* name) { return ReadRecordField(image.bytes, image.recordOffset, name); };
     EXPECT_EQ(field("SettingsFlags"), 0x200u | 0x1000u | 0x8000u);
@@ -104,7 +104,7 @@ TEST(SpannedSet, ZipSetFilesAndRecord) {
     ImageOptions options;
     options.flags = 0x8000;   // the naming decides this bit
     SpanOptions span{2, "out", false};
-    const SpannedSet set = BuildSpannedSet(MakeStub(), MakeZip(SetEntries), options, span, "setup.EXE");
+    const SpannedSet set = BuildSpannedSet(MakeStub(), MemorySource(MakeZip(SetEntries)), options, span, "setup.EXE");
     const Image& image = set.image;
     const auto field = [&](const char* name) { return ReadRecordField(image.bytes, image.recordOffset, name); };
     EXPECT_EQ(field("SettingsFlags"), 0x1000u);
@@ -122,9 +122,9 @@ TEST(SpannedSet, ZipSetFilesAndRecord) {
 
 TEST(SpannedSet, Refusals) {
     SpanOptions span{2, "d", true};
-    EXPECT_THROW(BuildSpannedSet(MakeStub(), MakeZip(SetEntries), {}, span, "setup.bin"), BuildError);
+    EXPECT_THROW(BuildSpannedSet(MakeStub(), MemorySource(MakeZip(SetEntries)), {}, span, "setup.bin"), BuildError);
     SpanOptions many{40, "d", true};
-    EXPECT_THROW(BuildSpannedSet(MakeStub(), MakeZip({{"a", "b", false, Deferral::None}}), {}, many, "s.exe"),
+    EXPECT_THROW(BuildSpannedSet(MakeStub(), MemorySource(MakeZip({{"a", "b", false, Deferral::None}})), {}, many, "s.exe"),
                  BuildError);
 }
 
@@ -133,7 +133,7 @@ TEST(SpannedSet, Refusals) {
 TEST(SpannedSet, InfoZipJoinsTheSet) {
     if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip/unzip not installed";
     const std::string dir = TempDir();
-    const SpannedSet set = BuildSpannedSet(MakeStub(), MakeZip(SetEntries), {}, {4, dir, false}, "s.exe");
+    const SpannedSet set = BuildSpannedSet(MakeStub(), MemorySource(MakeZip(SetEntries)), {}, {4, dir, false}, "s.exe");
     for (size_t k = 0; k < set.parts.size(); ++k) {
         char name[16];
         std::snprintf(name, sizeof name, k + 1 < set.parts.size() ? "/x.z%02zu" : "/x.zip", k + 1);

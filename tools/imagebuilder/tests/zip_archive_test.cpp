@@ -159,12 +159,16 @@ TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
         std::function<void(Bytes&)> damage;
         const char* message;
     } cases[] = {
-        {"local header missing", [&](Bytes& b) { Put32(b, z.entries[1].centralHeaderOffset + 42, z.entries[1].localHeaderOffset + 1); },
-         "local header of entry 'b'"},
+        {"local header damaged", [&](Bytes& b) { b[z.entries[1].localHeaderOffset + 2] = 9; },
+         "entry 'b': its local header is missing or damaged"},
+        {"local header moved", [&](Bytes& b) { Put32(b, z.entries[1].centralHeaderOffset + 42, z.entries[1].localHeaderOffset + 1); },
+         "entry 'a': 1 unknown bytes follow its data"},
         {"descriptor CRC differs", [&](Bytes& b) { b[descriptor + 4] ^= 1; },
-         "data descriptor of entry 'a' does not match"},
-        {"entry data overlaps the next header", [&](Bytes& b) { Put32(b, z.entries[0].centralHeaderOffset + 20, 40); },
-         "data of entry 'a' overlaps"},
+         "entry 'a': its data descriptor does not match"},
+        {"entry data overlaps the next record", [&](Bytes& b) {
+             Put32(b, z.entries[1].centralHeaderOffset + 20, 40);
+             Put32(b, z.entries[1].localHeaderOffset + 18, 40);
+         }, "entry 'b': its data overlaps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

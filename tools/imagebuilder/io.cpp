@@ -1,0 +1,203 @@
+#include "io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace imagebuilder {
+
+static std::string SystemError() { return std::strerror(errno); }
+
+Bytes Source::Read(uint64_t at, size_t count) const {
+    Bytes out(count);
+    ReadAt(at, out.data(), count);
+    return out;
+}
+
+void MemorySource::ReadAt(uint64_t at, void* into, size_t count) const {
+    if (at > bytes_.size() || count > bytes_.size() - at) throw BuildError("read beyond the end of the data");
+    std::memcpy(into, bytes_.data() + at, count);
+}
+
+FileSource::FileSource(const std::string& path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw BuildError("cannot open " + path + ": " + SystemError());
+    struct stat st;
+    if (fstat(fd_, &st) != 0) throw BuildError("cannot read " + path + ": " + SystemError());
+    if (!S_ISREG(st.st_mode)) {
+        close(fd_);
+        throw BuildError(path + " is not a regular file");
+    }
+    size_ = uint64_t(st.st_size);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+FileSource::~FileSource() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void FileSource::ReadAt(uint64_t at, void* into, size_t count) const {
+    if (at > size_ || count > size_ - at)
+        throw BuildError(path_ + ": read beyond the end of the file");
+    auto* p = static_cast<uint8_t*>(into);
+    while (count > 0) {
+        ssize_t n = pread(fd_, p, count, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw BuildError("cannot read " + path_ + ": " + SystemError());
+        if (n == 0) throw BuildError(path_ + " became shorter while it was read");
+        p += n;
+        at += uint64_t(n);
+        count -= size_t(n);
+    }
+}
+
+void Sink::AppendZeros(uint64_t count) {
+    static const uint8_t zeros[4096] = {};
+    while (count > 0) {
+        size_t n = size_t(std::min<uint64_t>(count, sizeof zeros));
+        Append(zeros, n);
+        count -= n;
+    }
+}
+
+void MemorySink::Append(const void* data, size_t count) {
+    auto* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + count);
+}
+
+void MemorySink::ReadAt(uint64_t at, void* into, size_t count) {
+    if (at > bytes_.size() || count > bytes_.size() - at) throw BuildError("read beyond the end of the image");
+    std::memcpy(into, bytes_.data() + at, count);
+}
+
+void MemorySink::WriteAt(uint64_t at, const void* data, size_t count) {
+    if (at > bytes_.size() || count > bytes_.size() - at) throw BuildError("write beyond the end of the image");
+    std::memcpy(bytes_.data() + at, data, count);
+}
+
+// One megabyte: large enough for few system calls, small enough that the
+// builder's memory stays a few megabytes whatever the archive's size.
+static const size_t OutputBufferSize = 1 << 20;
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
+    temporary_ = pattern;
+    // mkstemp makes the file private; give it the mode a new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+    buffer_.reserve(OutputBufferSize);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+}
+
+void OutputFile::Fail(const std::string& what) const {
+    throw BuildError("cannot write " + path_ + ": " + what);
+}
+
+void OutputFile::Flush() {
+    if (buffer_.empty()) return;
+    const uint64_t at = size_ - buffer_.size();
+    const bool zeros = buffer_.size() == OutputBufferSize &&
+                       std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t v) { return v == 0; });
+    if (!zeros) {
+        size_t done = 0;
+        while (done < buffer_.size()) {
+            ssize_t n = pwrite(fd_, buffer_.data() + done, buffer_.size() - done, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail(n < 0 ? SystemError() : "nothing written");
+            done += size_t(n);
+        }
+    }
+    buffer_.clear();
+}
+
+void OutputFile::Append(const void* data, size_t count) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        size_t n = std::min(count, OutputBufferSize - buffer_.size());
+        buffer_.insert(buffer_.end(), p, p + n);
+        size_ += n;
+        p += n;
+        count -= n;
+        if (buffer_.size() == OutputBufferSize) Flush();
+    }
+}
+
+void OutputFile::Resize(uint64_t size) {
+    Flush();
+    if (ftruncate(fd_, off_t(size)) != 0) Fail(SystemError());
+    size_ = size;
+}
+
+void OutputFile::ReadAt(uint64_t at, void* into, size_t count) {
+    Flush();
+    if (at > size_ || count > size_ - at) throw BuildError("read beyond the end of the image");
+    if (ftruncate(fd_, off_t(size_)) != 0) Fail(SystemError());   // skipped zeros at the end
+    auto* p = static_cast<uint8_t*>(into);
+    while (count > 0) {
+        ssize_t n = pread(fd_, p, count, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw BuildError("cannot read back " + temporary_ + ": " + (n < 0 ? SystemError() : "end of file"));
+        p += n;
+        at += uint64_t(n);
+        count -= size_t(n);
+    }
+}
+
+void OutputFile::WriteAt(uint64_t at, const void* data, size_t count) {
+    Flush();
+    if (at > size_ || count > size_ - at) throw BuildError("write beyond the end of the image");
+    auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        ssize_t n = pwrite(fd_, p, count, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail(n < 0 ? SystemError() : "nothing written");
+        p += n;
+        at += uint64_t(n);
+        count -= size_t(n);
+    }
+}
+
+void OutputFile::Commit() {
+    Flush();
+    if (ftruncate(fd_, off_t(size_)) != 0) Fail(SystemError());
+    if (fsync(fd_) != 0) Fail(SystemError());
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        Fail(SystemError());
+    }
+    fd_ = -1;
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
+    committed_ = true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    if (stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+Bytes ReadSmallFile(const std::string& path, uint64_t limit) {
+    FileSource file(path);
+    if (file.Size() > limit)
+        throw BuildError(path + " has " + std::to_string(file.Size()) + " bytes; at most " +
+                         std::to_string(limit) + " are expected");
+    return file.Read(0, size_t(file.Size()));
+}
+
+}  // namespace imagebuilder

@@ -1,0 +1,119 @@
+// Where the builder reads and writes: archives are read by offset from a
+// file (or, in the tests, from memory) and never held whole; the image is
+// written to a temporary file beside the output, which replaces the output
+// only once it is complete.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "bytes.h"
+
+namespace imagebuilder {
+
+// Random access to an input of known size.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Size() const = 0;
+    // Exactly `count` bytes from `at`; reading past the end is a BuildError.
+    virtual void ReadAt(uint64_t at, void* into, size_t count) const = 0;
+    Bytes Read(uint64_t at, size_t count) const;
+};
+
+class MemorySource : public Source {
+public:
+    explicit MemorySource(const Bytes& bytes) : bytes_(bytes) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    void ReadAt(uint64_t at, void* into, size_t count) const override;
+
+private:
+    const Bytes& bytes_;
+};
+
+class FileSource : public Source {
+public:
+    explicit FileSource(const std::string& path);   // throws when it cannot be opened
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    uint64_t Size() const override { return size_; }
+    void ReadAt(uint64_t at, void* into, size_t count) const override;
+    dev_t Device() const { return device_; }
+    ino_t Inode() const { return inode_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// The image as it is written: appended front to back, then patched in
+// place by the damage options.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void Append(const void* data, size_t count) = 0;
+    void Append(const Bytes& bytes) { Append(bytes.data(), bytes.size()); }
+    void AppendZeros(uint64_t count);
+    virtual uint64_t Size() const = 0;
+    virtual void ReadAt(uint64_t at, void* into, size_t count) = 0;
+    virtual void WriteAt(uint64_t at, const void* data, size_t count) = 0;
+    virtual void Resize(uint64_t size) = 0;
+};
+
+class MemorySink : public Sink {
+public:
+    explicit MemorySink(Bytes& bytes) : bytes_(bytes) {}   // appends to `bytes`
+    using Sink::Append;
+    void Append(const void* data, size_t count) override;
+    uint64_t Size() const override { return bytes_.size(); }
+    void ReadAt(uint64_t at, void* into, size_t count) override;
+    void WriteAt(uint64_t at, const void* data, size_t count) override;
+    void Resize(uint64_t size) override { bytes_.resize(size); }
+
+private:
+    Bytes& bytes_;
+};
+
+// A new file at `path`, written under a temporary name in the same folder
+// and renamed over `path` by Commit().  Until then `path`, if it exists, is
+// untouched; a sink destroyed without Commit() removes its temporary file.
+// Runs of zeros a whole buffer long are skipped rather than written, so
+// images with large zero-filled entries stay sparse on disk.
+class OutputFile : public Sink {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    using Sink::Append;
+    void Append(const void* data, size_t count) override;
+    uint64_t Size() const override { return size_; }
+    void ReadAt(uint64_t at, void* into, size_t count) override;
+    void WriteAt(uint64_t at, const void* data, size_t count) override;
+    void Resize(uint64_t size) override;
+    void Commit();
+
+private:
+    void Flush();
+    [[noreturn]] void Fail(const std::string& what) const;
+
+    std::string path_, temporary_;
+    int fd_ = -1;
+    Bytes buffer_;          // appended bytes not yet written
+    uint64_t size_ = 0;     // logical size, buffer included
+    bool committed_ = false;
+};
+
+// True when both paths name the same existing file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+// A whole small file (the stub); refuses files above `limit` bytes.
+Bytes ReadSmallFile(const std::string& path, uint64_t limit);
+
+}  // namespace imagebuilder
