@@ -102,7 +102,9 @@ class TitleAndIntro(DialogTestCase):
             ('kept.exe', {'flags': FLAG_TITLE_DIALOG | FLAG_KEEP_TITLE, 'title': 'Install Tools'},
              'Install Tools', 'kept.exe'),
             # Without 0x10 the title text is never kept.
-            ('notkept.exe', {'flags': FLAG_TITLE_DIALOG, 'title': 'Install Tools'}, 'Setup', 'notkept.exe'),
+            # (A title given to the builder sets 0x10 too, unless the flags are set exactly.)
+            ('notkept.exe', {'set': {'SettingsFlags': FLAG_TITLE_DIALOG}, 'title': 'Install Tools'}, 'Setup',
+             'notkept.exe'),
             ('empty.exe', {'flags': FLAG_TITLE_DIALOG | FLAG_KEEP_TITLE, 'title': ''}, 'Setup', 'empty.exe'),
             # The overwrite default ticks the box.
             ('over.exe', {'flags': FLAG_OVERWRITE}, '%s - over.exe' % CAPTION, 'over.exe'),

@@ -375,8 +375,9 @@ class ExtractTests(harness.WineTestCase):
             ('signature damaged', plain, {'flip': 'archive+1'}, out, {}, False, INVALID_HEADER, {}),
             ('descriptor of 12 bytes leaves the walk inside the next header', short_descriptor,
              {'raw': True}, out, {}, False, INVALID_HEADER, {'first.txt': text}),
+            # The builder refuses the next ones; --raw packs them unchecked.
             ('method 12 leaves an empty file',
-             zip_bytes([('bz.txt', text, zipfile.ZIP_BZIP2)]), {}, out, {}, False,
+             zip_bytes([('bz.txt', text, zipfile.ZIP_BZIP2)]), {'raw': True}, out, {}, False,
              UNSUPPORTED_METHOD, {'bz.txt': b''}),
             ('bad CRC leaves the file complete',
              patch_local(plain, 0, 14, '<I', real_crc ^ 0x01020304), {}, out, {}, False,
@@ -392,15 +393,15 @@ class ExtractTests(harness.WineTestCase):
              CANNOT_CREATE_FOLDER % (out_win + '\\a|b'), {}),
             ('unmapped drive letter', plain, {}, 'Q:\\out', {}, False, INVALID_DRIVE % 'Q', None),
             ('name of 201 bytes',
-             zip_bytes([('n' * 201, text, zipfile.ZIP_STORED)]), {}, out, {}, False, NAME_TOO_LONG, {}),
+             zip_bytes([('n' * 201, text, zipfile.ZIP_STORED)]), {'raw': True}, out, {}, False, NAME_TOO_LONG, {}),
             ('name of 200 bytes',
              zip_bytes([('n' * 200, text, zipfile.ZIP_STORED)]), {}, short, {}, False, SUCCESS % 1, None),
             ('output path past 263 characters',
-             zip_bytes([('m' * (263 - len(out_win)), text, zipfile.ZIP_STORED)]), {}, out, {}, False,
+             zip_bytes([('m' * (263 - len(out_win)), text, zipfile.ZIP_STORED)]), {'raw': True}, out, {}, False,
              NAME_TOO_LONG, {}),
             ('folder entry past 263 characters',
-             zip_bytes([('m' * (262 - len(out_win)) + '/', b'', zipfile.ZIP_STORED)]), {}, out, {}, False,
-             NAME_TOO_LONG, {}),
+             zip_bytes([('m' * (262 - len(out_win)) + '/', b'', zipfile.ZIP_STORED)]), {'raw': True}, out, {},
+             False, NAME_TOO_LONG, {}),
         ]
         for name, data, options, folder, existing, overwrite, expected, left in cases:
             with self.subTest(name):

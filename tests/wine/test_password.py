@@ -129,9 +129,9 @@ class PasswordTests(harness.WineTestCase):
         _, mismatch, errors = filecmp.cmpfiles(expected, actual, names, shallow=False)
         self.assertEqual(mismatch + errors, [])
 
-    def image(self, archive, flags=ASK_PASSWORD):
+    def image(self, archive, flags=ASK_PASSWORD, raw=False):
         out = self.path(os.path.basename(archive)[:-4] + '.exe')
-        harness.build_image(archive, out, flags=flags, no_text_block=True)
+        harness.build_image(archive, out, flags=flags, no_text_block=True, raw=raw)
         return out
 
     # ---- driving the stub --------------------------------------------------
@@ -267,7 +267,9 @@ class PasswordTests(harness.WineTestCase):
 
     def test_encrypted_entry_without_asking_for_a_password(self):
         archive = self.zip_archive('unasked', [('big.txt', BIG_TEXT, True)], b'secret')
-        self.start(self.image(archive, flags=0))
+        # The builder asks for the password of an encrypted archive by
+        # itself; packed unchecked, the image does not.
+        self.start(self.image(archive, flags=0, raw=True))
         self.press_unzip(self.path('out'))
         self.assert_run_ends_with_box('No password specified')
 

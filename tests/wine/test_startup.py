@@ -190,7 +190,8 @@ class IntroductoryMessage(StartupCase):
         ]
         for flags, title, buttons, caption, answer, dialog_follows in cases:
             with self.subTest(flags=hex(flags), answer=answer):
-                exe, _ = self.image(intro=intro, title=title, flags=flags)
+                # Exactly these flags: a title given to the builder would set its own.
+                exe, _ = self.image(intro=intro, title=title, set={'SettingsFlags': flags})
                 self.driver.start(exe, [])
                 box = self.driver.wait_box()
                 self.assertEqual((box['caption'], box['text'], box['icon'], box['owner']),

@@ -89,7 +89,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // The output's name, cut so that the temporary name stays within the
+    // 255 bytes a file name may have.
+    const std::string name = target.filename().string().substr(0, 200);
+    std::string pattern = (folder / ("." + name + ".tmp-XXXXXX")).string();
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
     temporary_ = pattern;

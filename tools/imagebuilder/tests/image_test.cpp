@@ -478,6 +478,13 @@ TEST(CommandLine, AFailedWriteLeavesTheOldOutput) {
     EXPECT_EQ(status, 0);
     EXPECT_GT(ReadFile(cli.dir + "/out.exe").size(), 200000u);
     EXPECT_EQ(cli.Others(), "out.exe ");
+
+    // A name of 255 bytes, the longest a file may have, still gets its
+    // temporary file beside it.
+    const std::string longest(251, 'n');
+    cli.Run(cli.Paths("in.zip", longest + ".exe"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cli.Others(), longest + ".exe out.exe ");
 }
 
 // Accepted, with a warning line: what the stub reads but a user may not
