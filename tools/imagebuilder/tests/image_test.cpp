@@ -425,7 +425,7 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 
 // The output is never one of the inputs, by any name, and a finished
 // self-extractor is no stub.
-TEST(CommandLine, RefusesToWriteOverAnInput) {
+TEST(CommandLine, RefusesOutputsItMustNotOrCannotWrite) {
     Cli cli;
     ASSERT_TRUE(cli.Sh("ln in.zip other.zip && mkdir src && ln -s ../stub.exe src/link.exe"));
     const Bytes zip = ReadFile(cli.dir + "/in.zip");
@@ -441,6 +441,7 @@ TEST(CommandLine, RefusesToWriteOverAnInput) {
         {cli.Paths("in.zip", "other.zip"), "is the archive itself"},
         {cli.Paths("in.zip", "src/link.exe"), "is the stub itself"},
         {"--stub out.exe --zip in.zip --out again.exe", "the stub already carries a payload"},
+        {cli.Paths("in.zip", "missing/out.exe"), "cannot create a file in the folder of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -631,6 +632,32 @@ TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
     EXPECT_TRUE(HasBytesAt(image.Read(Get32(start, record + 20), 4), 0, EndRecordSignature, 4));
     EXPECT_EQ(Get32(start, record + 24), size);
     EXPECT_GT(image.Size(), uint64_t(size));
+}
+
+// An archive too large for a self-extractor is refused from its directory,
+// at once, before any of its data is read.
+TEST(CommandLine, RefusesAnArchiveOfTwoGibibytesAtOnce) {
+    Cli cli;
+    const uint32_t size = 0x80000000u;   // zeros, sparse on disk
+    Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
+    const ZipLayout small = ParseZipArchive(zip);
+    Put32(zip, 18, size);
+    Put32(zip, 22, size);
+    Put32(zip, small.centralDirectoryOffset + 20, size);
+    Put32(zip, small.centralDirectoryOffset + 24, size);
+    Put32(zip, small.endRecordOffset + 16, small.centralDirectoryOffset + size);
+    const Bytes tail(zip.begin() + small.centralDirectoryOffset, zip.end());
+    zip.resize(small.centralDirectoryOffset);
+    WriteFile(cli.dir + "/big.zip", zip);
+    WriteFile(cli.dir + "/tail", tail);
+    ASSERT_TRUE(cli.Sh("truncate -s " + std::to_string(zip.size() + uint64_t(size)) + " big.zip && cat tail >> big.zip"));
+    int status;
+    const std::string refused =
+        CaptureShell("cd " + cli.dir + " && " + IMAGEBUILDER_PATH + cli.Paths("big.zip") + " 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(refused, "imagebuilder: the archive has " + std::to_string(zip.size() + uint64_t(size) + tail.size()) +
+                           " bytes; a self-extractor must stay below 2 GiB, since it reads itself with signed "
+                           "32-bit offsets\n");
 }
 
 }  // namespace
