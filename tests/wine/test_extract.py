@@ -375,12 +375,12 @@ class ExtractTests(harness.WineTestCase):
             ('signature damaged', plain, {'flip': 'archive+1'}, out, {}, False, INVALID_HEADER, {}),
             ('descriptor of 12 bytes leaves the walk inside the next header', short_descriptor,
              {'raw': True}, out, {}, False, INVALID_HEADER, {'first.txt': text}),
-            # The builder refuses the next ones; --raw packs them unchecked.
+            # {'raw': True} below: an archive the builder refuses, packed unchecked.
             ('method 12 leaves an empty file',
              zip_bytes([('bz.txt', text, zipfile.ZIP_BZIP2)]), {'raw': True}, out, {}, False,
              UNSUPPORTED_METHOD, {'bz.txt': b''}),
             ('bad CRC leaves the file complete',
-             patch_local(plain, 0, 14, '<I', real_crc ^ 0x01020304), {}, out, {}, False,
+             patch_local(plain, 0, 14, '<I', real_crc ^ 0x01020304), {'raw': True}, out, {}, False,
              BAD_CRC % (out_win + '\\first.txt', real_crc, real_crc ^ 0x01020304),
              {'first.txt': text}),
             ('a folder stands where the file goes', plain, {}, out, {'first.txt': None}, True,
@@ -427,7 +427,8 @@ class ExtractTests(harness.WineTestCase):
     def test_bad_crc_file_is_stamped(self):
         text = b'stamped even so\r\n' * 10
         data = patch_local(zip_bytes([('f.txt', text, zipfile.ZIP_STORED)]), 0, 14, '<I', 0x12345678)
-        image, _ = self.image(self.write_zip('crc', data))
+        # The builder refuses a local CRC that differs from the directory's.
+        image, _ = self.image(self.write_zip('crc', data), raw=True)
         out = self.path('out')
         self.assertEqual(self.extract(image, out),
                          BAD_CRC % (harness.windows_path(out) + '\\f.txt', zlib.crc32(text), 0x12345678))

@@ -56,8 +56,7 @@ struct ZipLayout {
 
 // Finds the end record (searching back from the end, so a comment or bytes
 // appended after the archive are allowed) and reads the central directory.
-// Refuses Zip64 archives, archives of several disks, broken directories and
-// archives of 2 GiB or more.
+// Refuses Zip64 archives, archives of several disks and broken directories.
 ZipLayout ParseZipArchive(const Source& archive);
 ZipLayout ParseZipArchive(const Bytes& archive);
 
