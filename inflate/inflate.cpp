@@ -437,10 +437,16 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
             }
 
             // Every entry whose low bits are this code.
-            HuffmanEntry* table = tables[level];
-            unsigned step = 1u << (length - static_cast<unsigned>(taken));
-            for (unsigned index = code >> taken; index < tableSizes[level]; index += step)
-                table[index] = entry;
+            {
+                HuffmanEntry* at = tables[level] + (code >> taken);
+                HuffmanEntry* const end = tables[level] + tableSizes[level];
+                const unsigned step = 1u << (length - static_cast<unsigned>(taken));
+                const HuffmanEntry fill = entry;
+                do {
+                    *at = fill;
+                    at += step;
+                } while (at < end);
+            }
 
             // Next code of this length, counted in reversed bit order.
             unsigned bit = 1u << (length - 1);
@@ -479,53 +485,6 @@ const uint16_t DistanceBase[30] = {
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint16_t DistanceExtraBits[30] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-// The fast section of DecodeBlockCodes.  FastWord is the widest register;
-// FAST_REFILL tops `wide` up to at least 56 bits (24 on 32-bit x86) from the
-// next bytes of the source (x86 is little-endian), reading the FastWord at
-// `next` and leaving `left` as it was; FastSourceBytes leaves room for the
-// refills of one turn of the loop.  The bits of `wide` above `held` are zero
-// or already the stream's bits at those places, so merging a word over them
-// changes nothing there.
-// FAST_NEED(n) counts into `count` the bytes the one-byte fetch would take
-// for n bits, without a branch (as a conditional add it compiled to a
-// branch and was slower); FAST_LEAVE gives the bytes taken beyond those back
-// to the source and leaves `bits` and `count` as the one-byte fetch would.
-typedef uintptr_t FastWord;
-enum { FastSourceBytes = 16 };
-
-#define FAST_REFILL()                                                  \
-    do {                                                               \
-        FastWord word_;                                                \
-        __builtin_memcpy(&word_, next, sizeof word_);                  \
-        wide |= word_ << held;                                         \
-        unsigned taken_ = (sizeof(FastWord) * 8 - 1 - held) >> 3;      \
-        next += taken_;                                                \
-        held += taken_ << 3;                                           \
-    } while (0)
-
-#define FAST_NEED(n)                                                   \
-    do {                                                               \
-        unsigned need_ = (n);                                          \
-        int short_ = static_cast<int>(need_ - count);                  \
-        short_ &= ~(short_ >> 31);                                     \
-        count += static_cast<unsigned>(short_ + 7) & ~7u;              \
-    } while (0)
-
-#define FAST_DROP(n)        \
-    do {                    \
-        unsigned drop_ = (n); \
-        wide >>= drop_;     \
-        held -= drop_;      \
-        count -= drop_;     \
-    } while (0)
-
-#define FAST_LEAVE()                                                   \
-    do {                                                               \
-        next -= (held - count) >> 3;                                   \
-        left = static_cast<uint32_t>(sourceEnd - next);                \
-        bits = static_cast<uint32_t>(wide) & ((1u << count) - 1);      \
-    } while (0)
 
 // Copies a match whose source lies `distance` bytes before `to` in memory
 // and which does not reach the end of the window, with the effect of a copy
@@ -602,40 +561,89 @@ static inline void CopyAhead(uint8_t* to, const uint8_t* from, unsigned length) 
     while (length--) *to++ = *from++;
 }
 
-// The fast section of DecodeBlockCodes, in a routine of its own (the
-// compiler inlines it; kept out of line it was slower).  It runs while the source holds at
-// least FastSourceBytes and the window has room for a literal and a longest
-// match without filling: the bit input then takes whole bytes eagerly into a
-// wide buffer (`wide`, `held` bits), and `count` goes on counting the bits
-// that byte-at-a-time fetching would hold, so that on leaving the bytes
-// fetched beyond those go back to the source unread and the working copies
-// end exactly as the one-byte fetch leaves them.
+// The fast section of DecodeBlockCodes returns one of these, and works on
+// the working copies in a FastState.
 enum { FastMore = 0, FastEndOfBlock = 1, FastBadData = 2 };
 struct FastState {
     uint32_t bits;
     unsigned count;
     const uint8_t* next;
-    uint32_t left;
     uint8_t* out;
 };
 
+// The fast section of DecodeBlockCodes comes in two forms, by the width of
+// the machine's word.  With 8 bytes (the native builds) the bit input reads
+// whole words ahead and counts what the one-byte fetch would hold; with 4
+// bytes (the stub) there are too few registers for that, and the bit input
+// fetches one byte at a time with its count kept in the word itself.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// The 8-byte form.  FAST_REFILL tops `wide` up to at least 56 bits from the
+// next bytes of the source (x86 is little-endian), reading the FastWord at
+// `next`; FastSourceBytes leaves room for the refills of one turn of the
+// loop.  The bits of `wide` above `held` are zero or already the stream's
+// bits at those places, so merging a word over them changes nothing there.
+// FAST_NEED(n) counts into `count` the bytes the one-byte fetch would take
+// for n bits, without a branch (as a conditional add it compiled to a
+// branch and was slower); FAST_LEAVE gives the bytes taken beyond those back
+// to the source and leaves `bits` and `count` as the one-byte fetch would.
+typedef uintptr_t FastWord;
+enum { FastSourceBytes = 16, FastWindowBytes = 2 + 258 };
+
+#define FAST_REFILL()                                                  \
+    do {                                                               \
+        FastWord word_;                                                \
+        __builtin_memcpy(&word_, next, sizeof word_);                  \
+        wide |= word_ << held;                                         \
+        unsigned taken_ = (sizeof(FastWord) * 8 - 1 - held) >> 3;      \
+        next += taken_;                                                \
+        held += taken_ << 3;                                           \
+    } while (0)
+
+#define FAST_NEED(n)                                                   \
+    do {                                                               \
+        unsigned need_ = (n);                                          \
+        int short_ = static_cast<int>(need_ - count);                  \
+        short_ &= ~(short_ >> 31);                                     \
+        count += static_cast<unsigned>(short_ + 7) & ~7u;              \
+    } while (0)
+
+#define FAST_DROP(n)        \
+    do {                    \
+        unsigned drop_ = (n); \
+        wide >>= drop_;     \
+        held -= drop_;      \
+        count -= drop_;     \
+    } while (0)
+
+#define FAST_LEAVE()                                                   \
+    do {                                                               \
+        next -= (held - count) >> 3;                                   \
+        bits = static_cast<uint32_t>(wide) & ((1u << count) - 1);      \
+    } while (0)
+
+// The 8-byte fast section, in a routine of its own (the compiler inlines it;
+// kept out of line it was slower).  It runs while the source holds at least
+// FastSourceBytes and the window has room for a literal and a longest match
+// without filling: the bit input then takes whole bytes eagerly into a wide
+// buffer (`wide`, `held` bits), and `count` goes on counting the bits that
+// byte-at-a-time fetching would hold, so that on leaving the bytes fetched
+// beyond those go back to the source unread and the working copies end
+// exactly as the one-byte fetch leaves them.
 static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
                              const HuffmanEntry* distances, uint32_t literalMask,
                              uint32_t distanceMask, unsigned literalBits, unsigned distanceBits,
-                             uint8_t* window) {
+                             uint8_t* window, const uint8_t* sourceEnd) {
     uint32_t bits = state->bits;
     unsigned count = state->count;
     const uint8_t* next = state->next;
-    uint32_t left = state->left;
     uint8_t* out = state->out;
     uint8_t* const fastEnd = window + WindowBytes - 2 - 258;
     int result = FastMore;
     FastWord wide = bits;
-    const uint8_t* const sourceEnd = next + left;
     const uint8_t* const fastSourceEnd = sourceEnd - FastSourceBytes;
     unsigned held = count;
-    // Tried and slower: a third literal per turn (no gain on x86-64, much
-    // slower on 32-bit x86); reading a literal's entry as one 32-bit word.
+    // Tried and slower: a third literal per turn; reading a literal's entry
+    // as one 32-bit word.
     do {
         const HuffmanEntry* fast;
         unsigned fastKind;
@@ -646,7 +654,6 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
         if (fastKind == KindLiteral) {
             FAST_DROP(fast->BitCount);
             *out++ = static_cast<uint8_t>(fast->Value);
-            if (sizeof(FastWord) < 8) FAST_REFILL();
             FAST_NEED(literalBits);
             fast = literals + (wide & literalMask);
             fastKind = fast->Kind;
@@ -705,7 +712,6 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
                 fastKind = fast->Kind;
             }
             FAST_DROP(fast->BitCount);
-            if (sizeof(FastWord) < 8) FAST_REFILL();
             FAST_NEED(fastKind);
             unsigned distance = fast->Value + (static_cast<unsigned>(wide) & BitMasks[fastKind]);
             FAST_DROP(fastKind);
@@ -733,10 +739,150 @@ leave:
     state->bits = bits;
     state->count = count;
     state->next = next;
-    state->left = left;
     state->out = out;
     return result;
 }
+
+#else
+// The 4-byte form.  It decodes as the slow path does, without the checks for
+// the end of the source and for the end of the window, for as many turns
+// (one literal or one match each) as the source and the window allow at
+// once: a turn takes at most 8 bytes from the source (a literal/length code
+// with its extra bits and a distance code with its extra bits are at most
+// 15 + 5 + 15 + 13 bits, and at most 23 bits are held) and writes at most
+// 258 bytes, so that the window never fills inside it.
+//
+// Its bit input is one word, `hold`: the bits held with a marker bit just
+// above them, so that the number of bits held is the marker's position and
+// needs no register of its own.  Fewer than n bits are held exactly when
+// hold is at most 2^n - 1; a fetched byte enters at the marker's place and
+// the marker moves up 8 bits; dropping bits shifts the marker down with
+// them.  The bytes are fetched one at a time and only when a lookup needs
+// them, as in the slow path, so the bit input leaves the fast section
+// exactly as the one-byte fetch would leave it.
+enum { FastTurnSourceBytes = 8, FastTurnWindowBytes = 258 };
+enum { FastSourceBytes = FastTurnSourceBytes, FastWindowBytes = FastTurnWindowBytes + 1 };
+
+// The marker's position; x86 finds it in one instruction (bsr is 31 ^ clz).
+static inline unsigned MarkerBit(uint32_t hold) { return static_cast<unsigned>(__builtin_clz(hold)) ^ 31; }
+
+#define HOLD_FETCH() (hold += (static_cast<uint32_t>(*next++) + 255u) << MarkerBit(hold))
+
+// Ensure the bits of `mask` (2^n - 1, n <= 16): two bytes at most.
+#define HOLD_NEED(mask)                       \
+    do {                                      \
+        if (hold <= (mask)) {                 \
+            HOLD_FETCH();                     \
+            if (hold <= (mask)) HOLD_FETCH(); \
+        }                                     \
+    } while (0)
+
+// The 4-byte fast section, in a routine of its own: out of line the compiler
+// keeps more of its variables in registers.  The stub is built for size,
+// which lays the loop out with jumps into shared tails; the block layout for
+// speed and no shared tails make the literal path straight (as measured
+// under qemu-i386: 5% fewer instruction blocks run, about 0.75x zlib's
+// speed rising to about 0.9x).  Tried and slower there: literals in a row in
+// a loop of their own (more instructions and more blocks).
+__attribute__((noinline, optimize("no-crossjumping", "reorder-blocks-algorithm=stc")))
+static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
+                             const HuffmanEntry* distances, uint32_t literalMask,
+                             uint32_t distanceMask, unsigned, unsigned, uint8_t* window,
+                             const uint8_t* sourceEnd) {
+    uint32_t hold = state->bits | (1u << state->count);
+    const uint8_t* next = state->next;
+    uint8_t* out = state->out;
+    int result = FastMore;
+    for (;;) {
+        unsigned turns = static_cast<unsigned>(sourceEnd - next) / FastTurnSourceBytes;
+        unsigned room = static_cast<unsigned>(window + WindowBytes - 1 - out) / FastTurnWindowBytes;
+        if (room < turns) turns = room;
+        if (turns == 0) goto leave;
+        do {
+            HOLD_NEED(literalMask);
+            const HuffmanEntry* entry = literals + (hold & literalMask);
+            unsigned kind = entry->Kind;
+            if (kind == KindLiteral) {
+                hold >>= entry->BitCount;
+                *out++ = static_cast<uint8_t>(entry->Value);
+                continue;
+            }
+            while (kind > KindLiteral) {
+                if (kind == KindInvalid) {
+                    result = FastBadData;
+                    goto leave;
+                }
+                hold >>= entry->BitCount;
+                kind -= 16;
+                HOLD_NEED(BitMasks[kind]);
+                entry = entry->Link + (hold & BitMasks[kind]);
+                kind = entry->Kind;
+            }
+            hold >>= entry->BitCount;
+            if (kind == KindLiteral) {
+                *out++ = static_cast<uint8_t>(entry->Value);
+                continue;
+            }
+            if (kind == KindEndOfBlock) {
+                result = FastEndOfBlock;
+                goto leave;
+            }
+            {
+                unsigned length = entry->Value;
+                HOLD_NEED(BitMasks[kind]);
+                length += hold & BitMasks[kind];
+                hold >>= kind;
+                if (!distances) {
+                    result = FastBadData;
+                    goto leave;
+                }
+                HOLD_NEED(distanceMask);
+                entry = distances + (hold & distanceMask);
+                kind = entry->Kind;
+                while (kind > KindLiteral) {
+                    if (kind == KindInvalid) {
+                        result = FastBadData;
+                        goto leave;
+                    }
+                    hold >>= entry->BitCount;
+                    kind -= 16;
+                    HOLD_NEED(BitMasks[kind]);
+                    entry = entry->Link + (hold & BitMasks[kind]);
+                    kind = entry->Kind;
+                }
+                hold >>= entry->BitCount;
+                HOLD_NEED(BitMasks[kind]);
+                unsigned distance = entry->Value + (hold & BitMasks[kind]);
+                hold >>= kind;
+
+                // The match ends before the end of the window.  A source
+                // that starts in the older part of the ring lies ahead of
+                // `out`, and may reach the window's end and go on at its
+                // start, `distance` bytes before `out` again.
+                const uint8_t* from = out - distance;
+                if (distance > static_cast<unsigned>(out - window)) {
+                    from += WindowBytes;
+                    unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
+                    if (piece > length) piece = length;
+                    CopyAhead(out, from, piece);
+                    out += piece;
+                    length -= piece;
+                    from = window;
+                }
+                CopyMatch(out, from, length, distance);
+                out += length;
+            }
+        } while (--turns);
+    }
+leave:
+    state->count = MarkerBit(hold);
+    state->bits = hold ^ (1u << state->count);
+    state->next = next;
+    state->out = out;
+    return result;
+}
+
+#endif
 
 // Decodes the data of one block up to its end-of-block code.  A full window
 // is flushed as soon as it fills.  A match is copied one byte at a time in
@@ -753,18 +899,18 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
     uint8_t* out = window + WindowPosition;
     const uint32_t literalMask = BitMasks[literalBits];
     const uint32_t distanceMask = BitMasks[distanceBits];
-    uint8_t* const fastEnd = window + WindowBytes - 2 - 258;
 
     for (;;) {
-        if (left >= FastSourceBytes && out < fastEnd) {
-            FastState state = {bits, count, next, left, out};
+        if (left >= FastSourceBytes && out < window + WindowBytes - FastWindowBytes) {
+            FastState state = {bits, count, next, out};
+            const uint8_t* sourceEnd = next + left;
             int fast = DecodeFastSection(&state, literals, distances, literalMask, distanceMask,
                                          static_cast<unsigned>(literalBits),
-                                         static_cast<unsigned>(distanceBits), window);
+                                         static_cast<unsigned>(distanceBits), window, sourceEnd);
             bits = state.bits;
             count = state.count;
             next = state.next;
-            left = state.left;
+            left = static_cast<uint32_t>(sourceEnd - next);
             out = state.out;
             if (fast == FastEndOfBlock) goto done;
             if (fast == FastBadData) goto bad;

@@ -1,27 +1,69 @@
 #!/bin/bash
-# Builds the decoder benchmark natively (x86-64, and 32-bit x86 when the
-# multilib compilers are installed: apt-get install gcc-multilib g++-multilib)
-# and prints the speed of our decoder and of zlib's inflate on the same
-# corpus in the same run.  Arguments go to the benchmark: folders to take
-# real files from (default /usr/lib /usr/share) and --mb=N, the megabytes of
-# real files to take (default 60).
+# Decoder benchmark, not a test: our decoder against zlib's inflate and
+# libdeflate on the same deflated corpus of real binaries and text, built as
+# x86-64 code (-O2) and run natively, and built as 32-bit x86 code with the
+# stub's -Os -march=i686 (the peers from Debian's i386 packages) and run, all
+# three, under the same qemu-i386.  Prints speeds with their ratios, and
+# instructions per output byte, counted from qemu's log of the translation
+# blocks executed (a deterministic figure) on a smaller sample of the same
+# corpus.
+# Options: --mb=N megabytes of files to time (default 60); --count-mb=N the
+# sample for the instruction counts (default 4).
+# Needs g++-multilib, zlib1g-dev:i386, libdeflate-dev, libdeflate-dev:i386
+# and qemu-user.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$top/build-bench}
 mkdir -p "$build"
+mb=60
+count_mb=4
+for arg; do
+  case $arg in
+    --mb=*) mb=${arg#--mb=} ;;
+    --count-mb=*) count_mb=${arg#--count-mb=} ;;
+  esac
+done
+
 sources=("$top/bench/inflate_bench.cpp" "$top/inflate/inflate.cpp" "$top/startup/memory.cpp")
-flags=(-std=c++17 -O2 -DNDEBUG -D_FILE_OFFSET_BITS=64 -I"$top")
+flags=(-std=c++17 -DNDEBUG -D_FILE_OFFSET_BITS=64 -I"$top" -static)
+g++ -O2 "${flags[@]}" "${sources[@]}" -ldeflate -lz -o "$build/inflate_bench64"
+# The stub's code generation: MinGW makes no position-independent code and
+# the stub has no stack protector, so neither has this build.
+g++ -m32 -Os -march=i686 -fno-pie -no-pie -fno-stack-protector -fno-exceptions -fno-rtti \
+    -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns "${flags[@]}" "${sources[@]}" \
+    /usr/lib/i386-linux-gnu/libdeflate.a /usr/lib/i386-linux-gnu/libz.a -o "$build/inflate_bench32"
 
-g++ "${flags[@]}" "${sources[@]}" -lz -o "$build/inflate_bench64"
-echo "== x86-64"
-"$build/inflate_bench64" "$@"
+"$build/inflate_bench64" --mb="$mb" --save="$build/corpus" --only=none 2>/dev/null
+"$build/inflate_bench64" --mb="$count_mb" --save="$build/sample" --only=none 2>/dev/null
 
-# The 32-bit zlib runtime (zlib1g:i386) is linked by path: its -dev package
-# is not needed.
-zlib32=/usr/lib/i386-linux-gnu/libz.so.1
-if g++ -m32 "${flags[@]}" -march=i686 "${sources[@]}" "$zlib32" -o "$build/inflate_bench32" 2>/dev/null; then
-    echo "== x86 (32-bit)"
-    "$build/inflate_bench32" "$@"
-else
-    echo "== x86 (32-bit): skipped (needs gcc-multilib g++-multilib and zlib1g:i386)"
-fi
+echo "== x86-64, native"
+"$build/inflate_bench64" --load="$build/corpus"
+echo "== x86 (32-bit, the stub's flags), everything under qemu-i386"
+qemu-i386 "$build/inflate_bench32" --load="$build/corpus" --rounds=4
+
+# Instructions executed: qemu logs each translation block when it is made
+# (in_asm: its instructions) and each time it runs (exec, with chaining off
+# so that every run is logged); the sum over the runs, less that of a run
+# that decodes nothing.
+count() {   # qemu binary decoder
+  "$1" -d in_asm,exec,nochain -D /dev/fd/3 "$2" --load="$build/sample" --only="$3" \
+      3>&1 >/dev/null 2>/dev/null |
+    awk '/^IN:/ { block = 1; pc = ""; n = 0; next }
+         block && /^0x[0-9a-f]+:/ { if (pc == "") { pc = substr($1, 3, length($1) - 3); sub(/^0+/, "", pc) } n++; next }
+         block && /^$/ { if (pc != "") size[pc] = n; block = 0; next }
+         /^Trace/ { split($0, f, "/"); key = f[2]; sub(/^0+/, "", key); total += size[key] }
+         END { printf "%.0f\n", total }'
+}
+bytes=$("$build/inflate_bench64" --load="$build/sample" --only=none 2>&1 >/dev/null)
+echo "== instructions per output byte, on a sample of $((bytes / 1000000)) MB"
+for arch in x86_64:64 i386:32; do
+  qemu=qemu-${arch%%:*}
+  binary=$build/inflate_bench${arch##*:}
+  base=$(count "$qemu" "$binary" none)
+  zlib=$(count "$qemu" "$binary" zlib)
+  libdeflate=$(count "$qemu" "$binary" libdeflate)
+  ours=$(count "$qemu" "$binary" ours)
+  awk -v a="${arch%%:*}" -v b="$bytes" -v base="$base" -v z="$zlib" -v l="$libdeflate" -v o="$ours" 'BEGIN {
+    z = (z - base) / b; l = (l - base) / b; o = (o - base) / b
+    printf "%-7s zlib %.2f  libdeflate %.2f  ours %.2f  (%.2fx zlib, %.2fx libdeflate)\n", a, z, l, o, o / z, o / l }'
+done
