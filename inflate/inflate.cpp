@@ -576,7 +576,16 @@ struct FastState {
 // whole words ahead and counts what the one-byte fetch would hold; with 4
 // bytes (the stub) there are too few registers for that, and the bit input
 // fetches one byte at a time with its count kept in the word itself.
+// Building with INFLATE_FAST_WORD=4 picks the 4-byte form on any machine, so
+// that the native fuzzer runs it too.
+#ifndef INFLATE_FAST_WORD
 #if UINTPTR_MAX > 0xFFFFFFFFu
+#define INFLATE_FAST_WORD 8
+#else
+#define INFLATE_FAST_WORD 4
+#endif
+#endif
+#if INFLATE_FAST_WORD == 8
 // The 8-byte form.  FAST_REFILL tops `wide` up to at least 56 bits from the
 // next bytes of the source (x86 is little-endian), reading the FastWord at
 // `next`; FastSourceBytes leaves room for the refills of one turn of the
@@ -784,7 +793,12 @@ static inline unsigned MarkerBit(uint32_t hold) { return static_cast<unsigned>(_
 // under qemu-i386: 5% fewer instruction blocks run, about 0.75x zlib's
 // speed rising to about 0.9x).  Tried and slower there: literals in a row in
 // a loop of their own (more instructions and more blocks).
-__attribute__((noinline, optimize("no-crossjumping", "reorder-blocks-algorithm=stc")))
+#ifdef __clang__
+#define LAID_OUT_FOR_SPEED   // the fuzzer's compiler has no such option
+#else
+#define LAID_OUT_FOR_SPEED __attribute__((optimize("no-crossjumping", "reorder-blocks-algorithm=stc")))
+#endif
+__attribute__((noinline)) LAID_OUT_FOR_SPEED
 static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
                              const HuffmanEntry* distances, uint32_t literalMask,
                              uint32_t distanceMask, unsigned, unsigned, uint8_t* window,

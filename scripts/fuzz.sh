@@ -5,8 +5,9 @@
 # input that caused it is left in the build folder as crash-*/leak-*/timeout-*.
 # Needs clang and libclang-rt-14-dev (the fuzzer and sanitizer runtimes) and
 # zlib1g-dev.  Further arguments go to libFuzzer (-jobs=2, -runs=N ...).
-# FUZZ_WORD=32 builds the target as 32-bit x86 code, the stub's word size
-# (needs zlib1g-dev:i386), and runs it through qemu-i386.
+# FUZZ_WORD=4 builds the target natively with the decoder's fast section in
+# the form it takes in 32-bit code; FUZZ_WORD=32 builds it as 32-bit x86 code
+# (needs zlib1g-dev:i386) and runs it through qemu-i386, much more slowly.
 set -euo pipefail
 seconds=${1:-60}
 shift || true
@@ -15,9 +16,15 @@ build=${FUZZ_BUILD:-$top/build-fuzz}
 mkdir -p "$build/corpus"
 word=(-lz)
 run=()
-if [ "${FUZZ_WORD:-}" = 32 ]; then
+seeds=("$top/tests/fuzz/corpus")
+if [ "${FUZZ_WORD:-}" = 4 ]; then
+  word=(-DINFLATE_FAST_WORD=4 -lz)
+elif [ "${FUZZ_WORD:-}" = 32 ]; then
   word=(-m32 /usr/lib/i386-linux-gnu/libz.a)
   run=(qemu-i386)
+  # A 32-bit libFuzzer cannot list folders whose files have 64-bit inode
+  # numbers: the seeds go in by name.
+  seeds=("-seed_inputs=$(ls -d "$top"/tests/fuzz/corpus/* | paste -sd, -)")
 fi
 
 clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
@@ -32,4 +39,4 @@ cd "$build"
 # Inputs up to 64 KiB: long enough to wrap the window many times.
 "${run[@]}" ./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/" "$@" \
-    "$build/corpus" "$top/tests/fuzz/corpus"
+    "$build/corpus" "${seeds[@]}"
