@@ -52,30 +52,34 @@ static char* TakeGlobalBuffer(uint32_t size) {
     return buffer;
 }
 
-static void ReleaseGlobalBuffer(void* buffer) {
-    if (!buffer) return;
-    HGLOBAL handle = GlobalHandle(buffer);
+void ReleaseGlobalBlock(void* block) {
+    if (!block) return;
+    HGLOBAL handle = GlobalHandle(block);
     GlobalUnlock(handle);
     GlobalFree(handle);
+}
+
+// Dialogs are made from a copy of their template in a block of global
+// memory, which is released when the dialog ends.  Answers the dialog's
+// result, or 0 when there is no memory for the copy.
+INT_PTR RunDialogFromCopy(const void* dialogTemplate, uint32_t size, HWND parent, DLGPROC procedure) {
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    if (!handle) return 0;
+    INT_PTR result = 0;
+    void* block = GlobalLock(handle);
+    if (block) {
+        BlockCopy(block, dialogTemplate, size);
+        result = DialogBoxIndirectParamA(ModuleInstance, static_cast<LPCDLGTEMPLATEA>(block), parent,
+                                         procedure, 0);
+        GlobalUnlock(handle);
+    }
+    GlobalFree(handle);
+    return result;
 }
 
 static UINT IntroButtons(uint32_t flags) {
     if (!(flags & FlagIntroYesNo)) return MB_OK;
     return (flags & FlagIntroOkCancel) ? MB_OKCANCEL : MB_YESNO;
-}
-
-static void RunMainDialog(HINSTANCE instance) {
-    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, DialogTemplateBlockSize);
-    if (!handle) return;
-    void* block = GlobalLock(handle);
-    if (block) {
-        // The template does not start on a four-byte boundary inside the
-        // table; dialogs are always made from this aligned copy.
-        BlockCopy(block, MessageTableEntry(MsgMainDialogTemplate), DialogTemplateBlockSize);
-        DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(block), 0, MainDialogProc, 0);
-        GlobalUnlock(handle);
-    }
-    GlobalFree(handle);
 }
 
 int ExtractorMain(HINSTANCE instance, char* arguments) {
@@ -181,15 +185,17 @@ int ExtractorMain(HINSTANCE instance, char* arguments) {
     if (flags & FlagAutoMode) AutoMode = 1;
     ParseAutoSwitch(arguments);
 
-    // 20.
-    RunMainDialog(instance);
+    // 20. The template does not start on a four-byte boundary inside the
+    // table; the dialog is made from an aligned copy of 1024 bytes.
+    RunDialogFromCopy(MessageTableEntry(MsgMainDialogTemplate), DialogTemplateBlockSize, 0,
+                      MainDialogProc);
 
     // 21. Teardown.
     ReleaseIoResources();
-    ReleaseGlobalBuffer(TitleText);
-    ReleaseGlobalBuffer(BuildInfoText);
-    ReleaseGlobalBuffer(MessageBuffer);
-    ReleaseGlobalBuffer(MessageTableBase);
+    ReleaseGlobalBlock(TitleText);
+    ReleaseGlobalBlock(BuildInfoText);
+    ReleaseGlobalBlock(MessageBuffer);
+    ReleaseGlobalBlock(MessageTableBase);
     if (ShellLibrary) FreeLibrary(ShellLibrary);
     return 0;
 }

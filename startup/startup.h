@@ -221,6 +221,9 @@ extern HWND MainDialogHandle;
 extern "C" void ProgramEntry();
 int ExtractorMain(HINSTANCE instance, char* arguments);
 void ResolveLongFileName(char* path);
+// Unlocks and frees a locked block of global memory; null is passed over.
+void ReleaseGlobalBlock(void* block);
+INT_PTR RunDialogFromCopy(const void* dialogTemplate, uint32_t size, HWND parent, DLGPROC procedure);
 
 void InitializeExtractor();
 void AllocateIoBuffers();

@@ -78,20 +78,26 @@ static void ShowControl(HWND dialog, int control, int show) {
     if (item) ShowWindow(item, show ? SW_SHOW : SW_HIDE);
 }
 
-static void RepaintDialogNow(HWND dialog) {
-    InvalidateRect(dialog, NULL, FALSE);
-    UpdateWindow(dialog);
+// Repaints the whole window before answering: during a run the dialog's
+// own message loop is not running.
+void RepaintNow(HWND window) {
+    InvalidateRect(window, NULL, FALSE);
+    UpdateWindow(window);
+}
+
+void CentreOnScreen(HWND dialog) {
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
+    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 static INT_PTR InitializeDialog(HWND dialog) {
     if (DbcsFontInUse && DbcsFont)
         SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(DbcsFont), TRUE);
 
-    RECT frame;
-    GetWindowRect(dialog, &frame);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
-    SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    CentreOnScreen(dialog);
 
     if (!BrowseForFolderEntry || !GetMallocEntry || !GetPathFromIdListEntry || !Windows4OrLater)
         DestroyWindow(GetDlgItem(dialog, ControlBrowse));
@@ -198,11 +204,11 @@ INT_PTR UnzipCommand(HWND dialog) {
         if (MeterTimerSet) KillTimer(dialog, MeterTimerId);
         MeterTimerSet = 0;
         SendDlgItemMessageA(dialog, ControlMeter, MeterSetPosition, 100, 0);
-        RepaintDialogNow(dialog);
+        RepaintNow(dialog);
         if (meter && MeterShown) {
             ShowWindow(meter, SW_HIDE);
             ShowControl(dialog, ControlStatusLine, 1);
-            RepaintDialogNow(dialog);
+            RepaintNow(dialog);
         }
 
         SetDlgItemTextA(dialog, ControlStatusLine, "");

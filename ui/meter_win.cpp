@@ -100,13 +100,6 @@ static void PaintMeter(HWND meter) {
     EndPaint(meter, &paint);
 }
 
-// A set message repaints at once: the dialog's message loop is not running
-// while the output pipe advances the Meter.
-static void RepaintNow(HWND meter) {
-    InvalidateRect(meter, NULL, FALSE);
-    UpdateWindow(meter);
-}
-
 LRESULT CALLBACK MeterWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     UINT number = message & 0xFFFF;
     switch (number) {
@@ -119,6 +112,8 @@ LRESULT CALLBACK MeterWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
+    // A set message repaints at once: the dialog's message loop is not
+    // running while the output pipe advances the Meter.
     case MeterSetRange:
         SetWindowWord(window, RangeWordIndex, static_cast<WORD>(wParam));
         RepaintNow(window);

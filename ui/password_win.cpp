@@ -16,18 +16,8 @@ const int PasswordTextLimit = 255;
 void ReleasePassword() {
     if (!PasswordBuffer) return;
     BlockFill(PasswordBuffer, 0, static_cast<uint32_t>(lstrlenA(PasswordBuffer)));
-    HGLOBAL block = GlobalHandle(PasswordBuffer);
-    GlobalUnlock(block);
-    GlobalFree(block);
+    ReleaseGlobalBlock(PasswordBuffer);
     PasswordBuffer = nullptr;
-}
-
-void CentreOnScreen(HWND dialog) {
-    RECT frame;
-    GetWindowRect(dialog, &frame);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 // A failed allocation keeps the dialog open with no password stored; a
@@ -87,16 +77,7 @@ BYTE AskPassword(HWND parent) {
     ResourceMode = 0;
     SourcePointer = nullptr;
 
-    INT_PTR result = 0;
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PasswordTemplateBlockSize);
-    void* locked = copy ? GlobalLock(copy) : nullptr;
-    if (locked) {
-        BlockCopy(locked, inflated, PasswordTemplateBlockSize);
-        result = DialogBoxIndirectParamA(ModuleInstance, static_cast<LPCDLGTEMPLATEA>(locked), parent,
-                                         PasswordDialogProc, 0);
-        GlobalUnlock(copy);
-    }
-    if (copy) GlobalFree(copy);
+    INT_PTR result = RunDialogFromCopy(inflated, PasswordTemplateBlockSize, parent, PasswordDialogProc);
 
     OutputPointer = nullptr;
     LocalBlockFree(inflated);

@@ -64,6 +64,9 @@ int HasDbcsSeparator(const char* text);
 extern UINT_PTR MeterTimerSet;
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void CentreOnScreen(HWND dialog);
+// InvalidateRect without erasing, then UpdateWindow: painted before it returns.
+void RepaintNow(HWND window);
 INT_PTR UnzipCommand(HWND dialog);
 void MeterTimer(HWND dialog, WPARAM id);
 
