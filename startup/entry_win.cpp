@@ -95,11 +95,11 @@ int ExtractorMain(HINSTANCE instance, char* arguments) {
     char modulePath[ModulePathSize];
     DWORD pathLength = GetModuleFileNameA(instance, modulePath, ModulePathSize);
     if (pathLength && pathLength < ModulePathSize) {
-        char* lastBackslash = 0;
-        for (char* at = modulePath; *at; ++at)
-            if (*at == '\\') lastBackslash = at;
-        if (lastBackslash) {
-            *lastBackslash = 0;
+        // Cut at the last backslash, by characters: on a double-byte code
+        // page the second byte of a character in the file name may be 0x5C.
+        char* name = const_cast<char*>(FileNamePart(modulePath));
+        if (name != modulePath) {
+            name[-1] = 0;
             SetCurrentDirectoryA(modulePath);
         }
     }

@@ -10,9 +10,6 @@
 // running.
 #include "startup.h"
 
-RecoveryFrame* CurrentRecoveryPoint;
-int RecoveryCode;
-
 void JumpToRecoveryPoint(int code) {
     RecoveryCode = code;
     if (!CurrentRecoveryPoint) ExitProcess(0);

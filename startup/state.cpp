@@ -15,6 +15,9 @@ int DbcsFontInUse;
 int SpannedSet;
 int SpannedUsesExe;
 
+RecoveryFrame* CurrentRecoveryPoint;
+int RecoveryCode;
+
 const char ProductCaption[] = "Vorpax Self-Extractor";
 const char HeaderCorruptText[] =
     "Vorpax Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";

@@ -17,7 +17,7 @@ const uint32_t Key1Multiplier = 134775813u;
 
 // Decrypted, the header's first 11 bytes only advance the keys; the 12th is
 // the check byte.
-const int EncryptionHeaderSize = 12;
+const uint32_t EncryptionHeaderSize = 12;
 }  // namespace
 
 uint8_t NextKeystreamByte() {
@@ -63,4 +63,21 @@ int CheckEncryptionHeader(const uint8_t* header) {
                            ? static_cast<uint8_t>(CurrentEntry.Header.Time >> 8)
                            : static_cast<uint8_t>(CurrentEntry.Header.Crc32 >> 24);
     return copy[EncryptionHeaderSize - 1] == expected ? 0 : -1;
+}
+
+// Called with the archive file at the start of the entry's data.  The header
+// is read straight from the file, not through the ByteSource, and is taken
+// off the compressed size so that the refill reads only the data behind it.
+int VerifyEntryPassword() {
+    if (!PasswordBuffer || !PasswordBuffer[0]) return 0;
+    // The format counts the header in the compressed size, so an entry that
+    // claims fewer than 12 bytes cannot hold it: the header cannot be read
+    // whole, and the count must not wrap round.
+    if (CurrentEntry.Header.CompressedSize < EncryptionHeaderSize)
+        FatalReadError(ReadErrorEncryptionHeader);
+    uint8_t header[EncryptionHeaderSize];
+    if (ReadArchive(header, EncryptionHeaderSize) != EncryptionHeaderSize)
+        FatalReadError(ReadErrorEncryptionHeader);
+    CurrentEntry.Header.CompressedSize -= EncryptionHeaderSize;
+    return CheckEncryptionHeader(header) == 0 ? 1 : 0;
 }

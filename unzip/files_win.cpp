@@ -1,18 +1,32 @@
-// File-system helpers, the output file and its times.
+// The engine's file-system calls: the archive file, the output file, folders
+// and file times.
 #include "unzip.h"
 
 #include "../startup/startup.h"
 
-// 0 when a file or folder of that name exists, 1 when nothing does; the
-// folder word learns only that what exists is a folder.
-int ProbePath(const char* path, uint32_t* folderWord) {
+uint32_t ReadArchive(void* buffer, uint32_t count) {
+    return _lread(ArchiveFileHandle, buffer, count);
+}
+
+int32_t SeekArchive(int32_t offset, int origin) {
+    return _llseek(ArchiveFileHandle, offset, origin);
+}
+
+int CreateFileForOutput(const char* path) { return _lcreat(path, 0); }
+
+int WriteOutputFile(int file, const void* data, uint32_t count) {
+    return static_cast<int>(_lwrite(file, static_cast<LPCCH>(data), count));
+}
+
+void CloseFileHandle(int file) { _lclose(file); }
+
+int FindPathAttributes(const char* path, uint32_t* attributes) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return 1;
-    if (folderWord && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        *folderWord = FILE_ATTRIBUTE_DIRECTORY;
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    *attributes = found.dwFileAttributes;
     FindClose(search);
-    return 0;
+    return 1;
 }
 
 char* GetCurrentFolder(char* buffer, uint32_t length) {
@@ -22,6 +36,11 @@ char* GetCurrentFolder(char* buffer, uint32_t length) {
 
 // 1 on every failure, an existing folder of that name included.
 int MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : 1; }
+
+int IsDriveValid(const char* path) {
+    char root[4] = {path[0], ':', '\\', 0};
+    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR ? 1 : 0;
+}
 
 // The DOS date and time are local time.  A date the system cannot convert
 // (30 February survives the clamping) leaves the times the file got when it
@@ -35,41 +54,3 @@ int StampFileTime(int file, uint16_t date, uint16_t time) {
 }
 
 HCURSOR SwitchCursor(HCURSOR cursor) { return SetCursor(cursor); }
-
-// Copies text into cut (EntryPathSize bytes), shortened where the message
-// formatted with it would not fit into size bytes.  reserve: what the
-// message's other placeholders may add beyond their own length.
-const char* FitMessageArgument(char* cut, const char* text, uint32_t size, const char* format,
-                               uint32_t reserve) {
-    int room = static_cast<int>(size) - 1 - lstrlenA(format) - static_cast<int>(reserve);
-    if (room > EntryPathSize - 1) room = EntryPathSize - 1;
-    if (room < 0) room = 0;
-    lstrcpynA(cut, text, room + 1);
-    return cut;
-}
-
-// Message `index`, whose one placeholder is a %s, with text into buffer.
-void FormatMessageWithText(char* buffer, uint32_t size, int index, const char* text) {
-    const char* format = MessageTableEntry(index);
-    char cut[EntryPathSize];
-    wsprintfA(buffer, format, FitMessageArgument(cut, text, size, format, 0));
-}
-
-// An existing file of that name is truncated; a failure ends the run.
-void CreateOutputFile() {
-    lstrcpyA(CurrentEntry.EntryDisplayPath, CurrentEntry.EntryPath);
-    OutputFileHandle = _lcreat(CurrentEntry.EntryDisplayPath, 0);
-    if (OutputFileHandle == HFILE_ERROR) {
-        FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFile,
-                              CurrentEntry.EntryDisplayPath);
-        FatalError(MessageBuffer);
-    }
-}
-
-// The header keeps its words; clamped copies are stamped.
-int StampEntryTime() {
-    uint16_t date = CurrentEntry.Header.Date;
-    uint16_t time = CurrentEntry.Header.Time;
-    ClampDosDateTime(&date, &time);
-    return StampFileTime(OutputFileHandle, date, time);
-}

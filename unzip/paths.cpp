@@ -8,29 +8,32 @@
 // colon, a leading "\\" and the device names), so a name is passed over
 // whenever one of its pieces could end up anywhere but in a folder or file of
 // that name under the unzip folder.
+//
+// Names and paths are scanned character by character (NextCharacter): on a
+// double-byte code page the second byte of a character may be 0x5C, which
+// is no separator there.
 #include "unzip.h"
 
 #include "../startup/startup.h"
 
 namespace {
-int IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-uint32_t TextLength(const char* text) {
-    uint32_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
-
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Room for an unzip folder (260), a separator and the longest name (200).
 enum { ComposeBufferSize = 520 };
 
+// No double-byte code page has a second byte below 0x40, so a lead byte
+// before such a byte (or before the end of the name) is no character of the
+// code page.  How Windows converts such a pair differs between versions (one
+// replacement character, or the lead byte alone and the byte after it as
+// itself), so the separator, dot or colon that may follow cannot be judged.
+const uint8_t LowestSecondByte = 0x40;
+
 // The names Windows opens as devices in any folder, whatever extension
 // follows: CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with the superscript
-// digits 1, 2 and 3 of the ANSI code page), and the console's CONIN$ and
-// CONOUT$.
-const char* const PlainDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+// digits 1, 2 and 3 of the ANSI code page), the console's CONIN$ and
+// CONOUT$, and CLOCK$, a device of the Windows 95 family.
+const char* const PlainDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
 
 int PieceMatches(const char* piece, uint32_t length, const char* word) {
     uint32_t i = 0;
@@ -39,6 +42,8 @@ int PieceMatches(const char* piece, uint32_t length, const char* word) {
     return i == length && !word[i];
 }
 
+// Device names are plain ASCII, and a piece that starts with a lead byte
+// never matches one: the byte-wise comparison below is enough.
 int IsDevicePiece(const char* piece, uint32_t length) {
     // The device part is what comes before the first dot, without the
     // blanks in front of that dot: "nul .txt" opens NUL too.
@@ -71,20 +76,51 @@ int IsParentPiece(const char* piece, uint32_t length) {
     }
     return dots >= 2;
 }
+
+// The end of the piece that starts at `at`: its separator, or the end.
+const char* PieceEnd(const char* at) {
+    while (*at && !IsSeparator(*at)) at = NextCharacter(at);
+    return at;
+}
+
+// The next piece and the separator behind it.
+const char* PassPiece(const char* at) {
+    at = PieceEnd(at);
+    return *at ? at + 1 : at;
+}
 }  // namespace
+
+const char* NextCharacter(const char* at) {
+    if (!*at) return at;
+    return (IsLeadByte(static_cast<uint8_t>(*at)) && at[1]) ? at + 2 : at + 1;
+}
+
+uint32_t TextLength(const char* text) {
+    uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+int IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+int EndsInSeparator(const char* path) {
+    const char* last = path;
+    for (const char* at = path; *at; at = NextCharacter(at)) last = at;
+    return IsSeparator(*last);
+}
 
 // The text after the last separator; the first character is never looked
 // at, so "\name" is returned whole.
 const char* FileNamePart(const char* path) {
-    uint32_t n = TextLength(path);
-    for (uint32_t i = n; i > 1; --i)
-        if (IsSeparator(path[i - 1])) return path + i;
-    return path;
+    const char* part = path;
+    for (const char* at = NextCharacter(path); *at; at = NextCharacter(at))
+        if (IsSeparator(*at)) part = at + 1;
+    return part;
 }
 
 void EnsureTrailingSeparator(char* path) {
-    uint32_t n = TextLength(path);
-    if (n == 0 || !IsSeparator(path[n - 1])) {
+    if (!EndsInSeparator(path)) {
+        uint32_t n = TextLength(path);
         path[n] = '\\';
         path[n + 1] = 0;
     }
@@ -93,14 +129,44 @@ void EnsureTrailingSeparator(char* path) {
 // A drive root ("C:\"), a doubled backslash and paths of two characters keep
 // their backslash.
 void StripTrailingBackslash(char* path) {
-    uint32_t n = TextLength(path);
-    if (n > 2 && path[n - 1] == '\\' && path[n - 2] != '\\' && path[n - 2] != ':')
-        path[n - 1] = 0;
+    char* before = nullptr;
+    char* last = path;
+    for (char* at = path; *at; at = const_cast<char*>(NextCharacter(at))) {
+        before = last;
+        last = at;
+    }
+    if (TextLength(path) > 2 && *last == '\\' && *before != '\\' && *before != ':') *last = 0;
+}
+
+uint32_t PathRootLength(const char* path) {
+    const char* at = path;
+    if (IsSeparator(at[0]) && IsSeparator(at[1])) {
+        // "\\?\" and "\\.\" lead into the system's namespaces: the piece
+        // after them is a drive, a device or "UNC"; otherwise the path is a
+        // UNC path, whose server and share are its root.
+        if ((at[2] == '?' || at[2] == '.') && IsSeparator(at[3])) {
+            const char* piece = at + 4;
+            const char* end = PieceEnd(piece);
+            at = *end ? end + 1 : end;
+            if (!PieceMatches(piece, static_cast<uint32_t>(end - piece), "UNC"))
+                return static_cast<uint32_t>(at - path);
+        } else {
+            at += 2;
+        }
+        at = PassPiece(PassPiece(at));
+    } else if (IsSeparator(at[0]) && at[1] == '?' && at[2] == '?' && IsSeparator(at[3])) {
+        at = PassPiece(at + 4);   // "\??\", the NT object namespace
+    } else if (IsSeparator(at[0])) {
+        at += 1;
+    } else if (at[0] && at[1] == ':') {
+        at += IsSeparator(at[2]) ? 3 : 2;
+    }
+    return static_cast<uint32_t>(at - path);
 }
 
 int NameHasParentPiece(const char* name) {
     const char* piece = name;
-    for (const char* at = name;; ++at) {
+    for (const char* at = name;; at = NextCharacter(at)) {
         if (!*at || IsSeparator(*at)) {
             if (IsParentPiece(piece, static_cast<uint32_t>(at - piece))) return 1;
             if (!*at) return 0;
@@ -109,14 +175,12 @@ int NameHasParentPiece(const char* name) {
     }
 }
 
-// startsPath: the name is the whole path (the unzip folder is empty), so a
-// leading separator would make it absolute.
-int NameIsUnsafe(const char* name, int startsPath) {
-    if (startsPath && IsSeparator(name[0])) return 1;
+int NameIsUnsafe(const char* name) {
     if (NameHasParentPiece(name)) return 1;
     const char* piece = name;
-    for (const char* at = name;; ++at) {
+    for (const char* at = name;; at = NextCharacter(at)) {
         uint8_t c = static_cast<uint8_t>(*at);
+        if (IsLeadByte(c) && static_cast<uint8_t>(at[1]) < LowestSecondByte) return 1;
         // A colon never belongs to a name: it selects a drive, or a data
         // stream of the file or folder in front of it.
         if (c == ':') return 1;
@@ -148,16 +212,18 @@ int ComposeOutputPath() {
     } else {
         EntryNameOffset = 0;
     }
-    for (char* at = path; *at; ++at)
+    for (char* at = path; *at; at = const_cast<char*>(NextCharacter(at)))
         if (*at == '/') *at = '\\';
     return 1;
 }
 
+// The name must not reach into the root of the path: after an unzip folder
+// of "\" a name "\server\share" would make a UNC path of it, and "??\" the
+// NT namespace.  With an empty unzip folder the name is the whole path, so
+// any root (a drive, a leading separator) is its own.
 int IsEntryExcluded(const char* composedPath) {
     uint32_t offset = EntryNameOffset;
     if (offset > TextLength(composedPath)) offset = 0;
-    // A file entry with an empty name names no file: its composed path is
-    // the unzip folder itself, which would be taken for a folder entry.
-    if (!composedPath[offset]) return 1;
-    return NameIsUnsafe(composedPath + offset, offset == 0);
+    if (PathRootLength(composedPath) > offset) return 1;
+    return NameIsUnsafe(composedPath + offset);
 }

@@ -33,17 +33,10 @@ uint16_t ParseDiskLabel(const char* label) {
 // the '.', so a point in a folder name is never taken for the extension's;
 // a name without any point gets the extension appended.
 void FormSetFileName(char* setPath, const char* ownPath, int useExe) {
-    uint32_t length = 0;
-    while (ownPath[length]) ++length;
+    uint32_t length = TextLength(ownPath);
     BlockCopy(setPath, ownPath, length);
     uint32_t cut = length;
-    for (uint32_t i = length; i > 0; --i) {
-        char c = ownPath[i - 1];
-        if (c == '\\' || c == '/') break;
-        if (c == '.') {
-            cut = i - 1;
-            break;
-        }
-    }
+    for (const char* at = FileNamePart(ownPath); *at; at = NextCharacter(at))
+        if (*at == '.') cut = static_cast<uint32_t>(at - ownPath);
     BlockCopy(setPath + cut, useExe ? ".EXE" : ".ZIP", 5);
 }

@@ -70,17 +70,30 @@ enum {
     ReadErrorEncryptionHeader = 14,
 };
 
-// ---- portable helpers (native unit tests) --------------------------------
+// ---- characters and paths --------------------------------------------------
+// Names and paths are ANSI text.  On a double-byte code page a lead byte and
+// the byte after it are one character, whatever that second byte is: this is
+// how Windows' ANSI functions read a path (CharNextA), and a '\' (0x5C) as
+// the second byte of such a character is no separator.  Every scan of a name
+// or path for a separator steps by characters.
+int IsLeadByte(uint8_t byte);              // the system's answer for the ANSI code page
+const char* NextCharacter(const char* at);   // CharNextA's rule
+uint32_t TextLength(const char* text);
+int IsSeparator(char c);                   // '\' or '/'
+int EndsInSeparator(const char* path);     // by its last character
 const char* FileNamePart(const char* path);
 void EnsureTrailingSeparator(char* path);
 void StripTrailingBackslash(char* path);
+// Bytes of the path's root: "X:\" 3, "X:" 2, "\" 1, "\\server\share\",
+// and a namespace prefix ("\\?\", "\\.\", "\??\") with the piece after
+// it (and server and share after "UNC"); 0 for a relative path.
+uint32_t PathRootLength(const char* path);
 int ComposeOutputPath();            // EntryPath, UnzipFolder -> EntryPath
 int IsEntryExcluded(const char* composedPath);
 int NameHasParentPiece(const char* name);   // the ".." rule on a raw name
-// The whole exclusion rule on a raw name: a piece that may come out as "..",
-// a colon or a device name; with startsPath (the name is the whole path),
-// also a leading separator.
-int NameIsUnsafe(const char* name, int startsPath);
+// The exclusion rule on a name: a piece that may come out as "..", a colon,
+// a device name, or a lead byte without a second byte Windows could read.
+int NameIsUnsafe(const char* name);
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
 uint16_t MeterPercentage(uint32_t done, uint32_t total);
 uint16_t ParseDiskLabel(const char* label);  // 0xFFFF when unusable
@@ -98,7 +111,7 @@ void SeedCipherKeys(const char* password);
 int CheckEncryptionHeader(const uint8_t* header);   // 0 match, -1 otherwise
 void DecryptBlock(uint8_t* block, uint32_t count);
 
-// ---- Win32 side ----------------------------------------------------------
+// ---- the engine ------------------------------------------------------------
 int RunExtraction();
 void WalkArchiveRecords();
 void ProcessLocalHeader();
@@ -109,19 +122,47 @@ void CheckWriteAndPoll(int written);
 void ReadArchiveString(uint16_t count, char* buffer);
 NORETURN void FatalReadError(int code);
 int VerifyEntryPassword();
-
 int ProbePath(const char* path, uint32_t* folderWord);
-char* GetCurrentFolder(char* buffer, uint32_t length);
-int MakeFolder(const char* path);
-int StampFileTime(int file, uint16_t date, uint16_t time);
 void CreateOutputFile();
 int StampEntryTime();
-int IsDriveValid(const char* path);
 int CreateOutputFolders();
 int ConfirmOverwrite();
 
-int OpenArchiveFile();
+// Copies text into cut (EntryPathSize bytes), shortened between characters
+// where the message formatted with it would not fit into size bytes;
+// reserve: what the other placeholders may add.  FormatMessageWithText:
+// message `index` with its one %s filled so.
+const char* FitMessageArgument(char* cut, const char* text, uint32_t size, const char* format,
+                               uint32_t reserve);
+void FormatMessageWithText(char* buffer, uint32_t size, int index, const char* text);
+
+// ---- the engine's calls into the system (*_win.cpp) -----------------------
+// Each is one Win32 call or a few; the native tests and the fuzzer put an
+// in-memory stand-in in their place.
+enum { FileError = -1 };                        // HFILE_ERROR
+enum { SeekFromStart = 0, SeekFromCurrent = 1 };  // FILE_BEGIN, FILE_CURRENT
+enum { AnswerCancel = 2, AnswerYes = 6 };       // IDCANCEL, IDYES
+enum { FolderAttribute = 0x10 };                // FILE_ATTRIBUTE_DIRECTORY
+uint32_t ReadArchive(void* buffer, uint32_t count);   // _lread; 0xFFFFFFFF on failure
+int32_t SeekArchive(int32_t offset, int origin);      // _llseek
+int CreateFileForOutput(const char* path);            // _lcreat, normal attributes
+int WriteOutputFile(int file, const void* data, uint32_t count);   // _lwrite
+void CloseFileHandle(int file);                       // _lclose
+int FindPathAttributes(const char* path, uint32_t* attributes);   // 1 when found
+int MakeFolder(const char* path);                     // 0 when created
+int IsDriveValid(const char* path);
+int StampFileTime(int file, uint16_t date, uint16_t time);
+char* GetCurrentFolder(char* buffer, uint32_t length);
+void ShowRunCursor(int waiting);                      // wait cursor, or the arrow
+void RefreshMeter();                                  // position when shown, repaint
+int AskOverwrite(const char* question);               // AnswerYes, AnswerCancel, or No
+void FormatText(char* buffer, const char* format, ...);   // wsprintfA
 int SwitchToDisk(uint16_t wanted, int useExe);
+void ShowUnzippingStatus();                           // ui/status_win.cpp
+int PollForAbort();
+
+// ---- Win32 only ------------------------------------------------------------
+int OpenArchiveFile();
 uint16_t ReadDiskNumberFromLabel(const char* drive);
 int AskOkCancel(const char* text);
 NORETURN void AbortToRecoveryPoint();
@@ -129,11 +170,3 @@ NORETURN void AbortToRecoveryPoint();
 #ifdef _WIN32
 HCURSOR SwitchCursor(HCURSOR cursor);
 #endif
-
-// Copies text into cut (EntryPathSize bytes), shortened where the message
-// formatted with it would not fit into size bytes; reserve: what the other
-// placeholders may add.  FormatMessageWithText: message `index` with its one
-// %s filled so.
-const char* FitMessageArgument(char* cut, const char* text, uint32_t size, const char* format,
-                               uint32_t reserve);
-void FormatMessageWithText(char* buffer, uint32_t size, int index, const char* text);

@@ -9,7 +9,6 @@
 
 #include "../inflate/inflate.h"
 #include "../startup/startup.h"
-#include "../ui/ui.h"
 
 namespace {
 // The Meter moves at most once per 64 KiB of output.
@@ -18,19 +17,9 @@ const uint32_t MeterStep = 65536;
 const uint32_t InputBlockSize = 2048;
 enum { MethodStored = 0, MethodDeflated = 8 };
 
-void AdvanceMeter() {
-    if (MeterShown)
-        SendDlgItemMessageA(MainDialogHandle, ControlMeter, MeterSetPosition,
-                            MeterPercentage(BytesDone, SettingsRecord.TotalUncompressedSize), 0);
-    // The dialog's own message loop is not running: repaint at once.
-    InvalidateRect(GetDlgItem(MainDialogHandle, ControlMeter), nullptr, FALSE);
-    UpdateWindow(MainDialogHandle);
-}
-
 void WriteOutputChunk() {
     UpdateCrc32(OutputBuffer, OutputCount);
-    CheckWriteAndPoll(static_cast<int>(_lwrite(OutputFileHandle,
-                                               reinterpret_cast<LPCCH>(OutputBuffer), OutputCount)));
+    CheckWriteAndPoll(WriteOutputFile(OutputFileHandle, OutputBuffer, OutputCount));
 }
 }  // namespace
 
@@ -62,7 +51,7 @@ void ExtractCurrentEntry() {
     // neither BytesDone nor the Meter.
     if (OutputCount > 0) WriteOutputChunk();
     StampEntryTime();
-    _lclose(OutputFileHandle);
+    CloseFileHandle(OutputFileHandle);
     OutputFileHandle = 0;
 
     uint32_t computed = ~RunningCrc32;
@@ -70,9 +59,9 @@ void ExtractCurrentEntry() {
         // The two values of eight digits each stand in for their "%08lx".
         const char* format = MessageTableEntry(MsgBadCrc);
         char cut[EntryPathSize];
-        wsprintfA(MessageBuffer, format,
-                  FitMessageArgument(cut, CurrentEntry.EntryDisplayPath, MessageBufferSize, format, 16),
-                  computed, CurrentEntry.Header.Crc32);
+        FormatText(MessageBuffer, format,
+                   FitMessageArgument(cut, CurrentEntry.EntryDisplayPath, MessageBufferSize, format, 16),
+                   computed, CurrentEntry.Header.Crc32);
         FatalError(MessageBuffer);
     }
 }
@@ -87,15 +76,15 @@ uint32_t RefillByteSource() {
         return 0;
     }
     uint32_t wanted = left < InputBlockSize ? left : InputBlockSize;
-    UINT got = _lread(ArchiveFileHandle, InputBuffer, wanted);
+    uint32_t got = ReadArchive(InputBuffer, wanted);
     if (got != wanted) {
-        if (!SpannedSet || got == static_cast<UINT>(HFILE_ERROR)) FatalReadError(ReadErrorData);
+        if (!SpannedSet || got == static_cast<uint32_t>(FileError)) FatalReadError(ReadErrorData);
         // The part read before the change of disk is used; the rest of the
         // data comes from the next disk at the next refill.
         SwitchToDisk(static_cast<uint16_t>(CurrentDiskNumber + 1), SpannedUsesExe);
         if (got == 0) {
-            got = _lread(ArchiveFileHandle, InputBuffer, wanted);
-            if (got == static_cast<UINT>(HFILE_ERROR)) FatalReadError(ReadErrorData);
+            got = ReadArchive(InputBuffer, wanted);
+            if (got == static_cast<uint32_t>(FileError)) FatalReadError(ReadErrorData);
         }
     }
     CurrentEntry.Header.CompressedSize = left - got;
@@ -115,7 +104,7 @@ int FlushOutputChunk() {
     BytesDone += OutputCount;
     if (BytesDone >= BytesDoneAtMeterUpdate + MeterStep) {
         BytesDoneAtMeterUpdate = BytesDone;
-        AdvanceMeter();
+        RefreshMeter();
     }
     WriteOutputChunk();
     OutputPointer = OutputBuffer;
@@ -125,7 +114,7 @@ int FlushOutputChunk() {
 
 // Returns only when the write was whole and the user did not abort.
 void CheckWriteAndPoll(int written) {
-    if (written == HFILE_ERROR || static_cast<uint32_t>(written) != OutputCount) {
+    if (written == FileError || static_cast<uint32_t>(written) != OutputCount) {
         FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgWriteError,
                               CurrentEntry.EntryDisplayPath);
         FatalError(MessageBuffer);
@@ -135,7 +124,7 @@ void CheckWriteAndPoll(int written) {
 
 // buffer needs count + 1 bytes.
 void ReadArchiveString(uint16_t count, char* buffer) {
-    if (_lread(ArchiveFileHandle, buffer, count) != count) FatalReadError(ReadErrorName);
+    if (ReadArchive(buffer, count) != count) FatalReadError(ReadErrorName);
     buffer[count] = 0;
 }
 
@@ -143,11 +132,12 @@ void ReadArchiveString(uint16_t count, char* buffer) {
 // the code of the place where the read came up short.
 void FatalReadError(int code) {
     char place[32];
-    wsprintfA(place, " <%d>", code);
+    FormatText(place, " <%d>", code);
     const char* format = MessageTableEntry(MsgReadError);
     char cut[EntryPathSize];
-    wsprintfA(MessageBuffer, format,
-              FitMessageArgument(cut, OwnPath, MessageBufferSize, format, sizeof place));
-    lstrcatA(MessageBuffer, place);
+    FormatText(MessageBuffer, format,
+               FitMessageArgument(cut, OwnPath, MessageBufferSize, format, sizeof place));
+    uint32_t length = TextLength(MessageBuffer);
+    BlockCopy(MessageBuffer + length, place, TextLength(place) + 1);
     FatalError(MessageBuffer);
 }

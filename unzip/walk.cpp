@@ -19,7 +19,7 @@ enum { EndCommentLength = 16 };
 // General purpose flag bits.
 enum { FlagEncrypted = 0x1, FlagDescriptor = 0x8 };
 // A data descriptor: signature, CRC-32, compressed and uncompressed size.
-const LONG DataDescriptorBytes = 16;
+const uint32_t DataDescriptorBytes = 16;
 enum { PasswordMessageSize = 300 };
 
 uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
@@ -30,12 +30,12 @@ uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] <
 // comes up short.
 void SkipBytes(uint32_t count) {
     const uint32_t step = 0x40000000u;
-    for (; count > step; count -= step) _llseek(ArchiveFileHandle, static_cast<LONG>(step), FILE_CURRENT);
-    if (count) _llseek(ArchiveFileHandle, static_cast<LONG>(count), FILE_CURRENT);
+    for (; count > step; count -= step) SeekArchive(static_cast<int32_t>(step), SeekFromCurrent);
+    if (count) SeekArchive(static_cast<int32_t>(count), SeekFromCurrent);
 }
 
 int ReadExactly(void* buffer, uint32_t count) {
-    return _lread(ArchiveFileHandle, buffer, count) == count;
+    return ReadArchive(buffer, count) == count;
 }
 
 void NextDisk() { SwitchToDisk(static_cast<uint16_t>(CurrentDiskNumber + 1), SpannedUsesExe); }
@@ -48,9 +48,11 @@ void CheckNameLength(uint16_t length) {
 
 void PositionArchive() {
     if (SpannedSet) SwitchToDisk(1, SpannedUsesExe);
-    // A set of .ZIP files starts at offset 0 of its first file.
-    LONG start = (SpannedSet && !SpannedUsesExe) ? 0 : static_cast<LONG>(SettingsRecord.ArchiveOffset);
-    if (_llseek(ArchiveFileHandle, start, FILE_BEGIN) != start)
+    // A set of .ZIP files starts at offset 0 of its first file.  A failed
+    // seek answers -1, which must not pass for an offset of 0xFFFFFFFF.
+    uint32_t start = (SpannedSet && !SpannedUsesExe) ? 0 : SettingsRecord.ArchiveOffset;
+    int32_t position = SeekArchive(static_cast<int32_t>(start), SeekFromStart);
+    if (position == FileError || static_cast<uint32_t>(position) != start)
         FatalError(MessageTableEntry(MsgSeekError));
 }
 
@@ -72,16 +74,16 @@ int RunExtraction() {
     CurrentRecoveryPoint = &frame;
     if (__builtin_setjmp(frame.Registers)) {
         code = RecoveryCode;
-        SwitchCursor(WaitCursor);
+        ShowRunCursor(1);
         // The partly written file stays, without its time stamp.
-        if (OutputFileHandle != 0 && OutputFileHandle != HFILE_ERROR) _lclose(OutputFileHandle);
+        if (OutputFileHandle != 0 && OutputFileHandle != FileError) CloseFileHandle(OutputFileHandle);
         OutputFileHandle = 0;
     } else {
-        SwitchCursor(WaitCursor);
+        ShowRunCursor(1);
         PositionArchive();
         WalkArchiveRecords();
     }
-    SwitchCursor(ArrowCursor);
+    ShowRunCursor(0);
     ExtractionRunning = 0;
     // No entry is current any more: nothing is left for a refill to read.
     CurrentEntry.Header.CompressedSize = 0;
@@ -133,21 +135,25 @@ void ProcessLocalHeader() {
     char* name = CurrentEntry.EntryPath;
     ReadArchiveString(header.NameLength, name);
     SkipBytes(header.ExtraLength);
-    lstrcpyA(CurrentEntry.EntryDisplayPath, name);
+    BlockCopy(CurrentEntry.EntryDisplayPath, name, header.NameLength + 1u);
 
-    uint16_t nameLength = header.NameLength;
-    int directory = nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\');
-    if (directory) {
-        if (!NameIsUnsafe(name, UnzipFolder[0] == 0)) CreateOutputFolders();
-        SkipBytes(header.CompressedSize);
-    } else if (!ComposeOutputPath() || IsEntryExcluded(CurrentEntry.EntryPath) ||
-               !CreateOutputFolders() || !ConfirmOverwrite()) {
-        SkipBytes(header.CompressedSize);
-    } else {
+    // Windows cannot store a name that holds a NUL, and every step below
+    // would see only the bytes before it: such a name is passed over.  A
+    // file entry with an empty name names no file (its path would be the
+    // unzip folder itself).  Folder entries (the name's last character is a
+    // separator) and file entries go through the same composition and
+    // exclusion rule, so the folders made are those the rule judged.
+    int directory = EndsInSeparator(name);
+    int usable = TextLength(name) == header.NameLength && (directory || header.NameLength > 0);
+    if (usable && ComposeOutputPath() && !IsEntryExcluded(CurrentEntry.EntryPath) &&
+        CreateOutputFolders() && !directory && ConfirmOverwrite()) {
         if (EncryptedFlag && !VerifyEntryPassword()) RefusePassword();
         // The ByteSource never reads beyond the entry's data, so the walk
         // goes on where the extraction's reading stopped.
         ExtractCurrentEntry();
+    } else {
+        // A folder entry's data, whatever its sizes say, and a skipped entry's.
+        SkipBytes(header.CompressedSize);
     }
     if (CurrentEntry.DescriptorFlag) SkipBytes(DataDescriptorBytes);
 }

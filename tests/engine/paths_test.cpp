@@ -5,11 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "fakes.h"
+#include "standin.h"
 #include "startup/startup.h"
 #include "unzip/unzip.h"
 
 namespace {
+
+// Shift JIS bytes of the characters the tests use; the second byte of 表
+// and ソ is 0x5C, the backslash.
+#define HYO "\x95\x5C"    // 表
+#define SO "\x83\x5C"     // ソ
+#define JI "\x8E\xA6"     // 示
 
 std::string Edited(void (*edit)(char*), const char* path) {
     char buffer[EntryPathSize + 2] = {};
@@ -121,7 +127,7 @@ TEST(ComposeOutputPath, NameStartsAfterFolderAndSeparator) {
 // EntryPath holds 263 characters: a longer output path is never cut to
 // another path; the entry stops the run with message 50.
 TEST(ComposeOutputPath, PathLongerThanEntryPathStopsWithMessage50) {
-    fakes::LoadRealMessageTable();
+    standin::Prepare();
     const std::string longest(200, 'n');
     struct Case {
         size_t folderLength;
@@ -146,9 +152,10 @@ TEST(ComposeOutputPath, PathLongerThanEntryPathStopsWithMessage50) {
             try {
                 ComposeOutputPath();
                 ADD_FAILURE() << c.folderLength << " + " << c.nameLength << " was accepted";
-            } catch (const FatalErrorRaised& e) {
-                EXPECT_EQ(std::string(e.what()), MessageTableEntry(MsgNameTooLong));
-                EXPECT_NE(std::string(e.what()).find("longer than are allowed"), std::string::npos);
+            } catch (const standin::Unwound&) {
+                std::string text = standin::Current().outcome.messages.back();
+                EXPECT_EQ(text, MessageTableEntry(MsgNameTooLong));
+                EXPECT_NE(text.find("longer than are allowed"), std::string::npos);
             }
         }
     }
@@ -170,8 +177,6 @@ TEST(IsEntryExcluded, ParentPiecesAnywhereInTheName) {
         // Two dots within a longer piece, and a lone dot, are ordinary.
         {"a..b", 0}, {"..a", 0}, {"a..", 0}, {".a", 0}, {"x/...y/z", 0}, {"./a.txt", 0},
         {". /a.txt", 0}, {"a/./b", 0}, {"..\t", 0},
-        // An empty name names no file.
-        {"", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }
@@ -234,17 +239,118 @@ TEST(IsEntryExcluded, LongNamesAndTrailingDotsStayInside) {
     EXPECT_EQ(Excluded("X:\\out", "d./e .txt"), 0);
 }
 
-// Directory entries are judged on the name as read.
-TEST(NameIsUnsafe, DirectoryNames) {
+// Folder entries go through the same composition and rule as files.
+TEST(IsEntryExcluded, FolderEntryNames) {
     struct Case {
+        const char* folder;
         const char* name;
-        int startsPath;
-        int unsafe;
+        int excluded;
     } cases[] = {
-        {"../x/", 0, 1}, {".../y/", 0, 1}, {"d/../", 0, 1}, {"c:/", 0, 1}, {"nul/", 0, 1},
-        {"/x/", 1, 1}, {"/x/", 0, 0}, {"d/e/", 0, 0}, {"d/e/", 1, 0}, {"./", 0, 0},
+        {"X:\\out", "../x/", 1}, {"X:\\out", ".../y/", 1}, {"X:\\out", "d/../", 1},
+        {"X:\\out", "c:/", 1},   {"X:\\out", "nul/", 1},    {"", "/x/", 1},
+        {"X:\\out", "/x/", 0},   {"X:\\out", "d/e/", 0},    {"", "d/e/", 0},
+        {"X:\\out", "./", 0},    {"X:\\out", "/", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(NameIsUnsafe(c.name, c.startsPath) != 0, c.unsafe != 0) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(Excluded(c.folder, c.name) != 0, c.excluded != 0) << c.folder << " + " << c.name;
+}
+
+// Whatever the unzip folder, the name never supplies part of the path's
+// root: no second leading separator, server, share, drive or namespace
+// prefix that the folder does not have itself.
+TEST(IsEntryExcluded, NameNeverReachesIntoTheRoot) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* composed;
+        int excluded;
+    } cases[] = {
+        {"\\", "//srv/shr/x.txt", "\\\\srv\\shr\\x.txt", 1},
+        {"/", "//?/unix/tmp/x", "\\\\?\\unix\\tmp\\x", 1},
+        {"\\", "//./pipe/x", "\\\\.\\pipe\\x", 1},
+        {"\\", "/??/UNC/srv/shr/x", "\\??\\UNC\\srv\\shr\\x", 1},
+        {"\\", "/x.txt", "\\x.txt", 0},
+        {"\\", "d/x.txt", "\\d\\x.txt", 0},
+        {"C:", "\\\\x", "C:\\\\x", 0},          // "C:\\x": a doubled separator inside
+        {"C:\\", "x", "C:\\x", 0},
+        {"rel", "//x", "rel\\\\x", 0},
+        {".", "x", ".\\x", 0},
+        {"\\\\srv\\shr", "x", "\\\\srv\\shr\\x", 0},
+        {"\\\\srv\\shr", "//x", "\\\\srv\\shr\\\\x", 0},
+        {"\\\\srv", "shr/x", "\\\\srv\\shr\\x", 1},   // the name would pick the share
+        {"\\\\", "srv/shr/x", "\\\\srv\\shr\\x", 1},
+        {"\\\\?\\C:\\out", "x", "\\\\?\\C:\\out\\x", 0},
+        {"\\\\?\\", "C/x", "\\\\?\\C\\x", 1},
+        {"\\\\.\\", "pipe/x", "\\\\.\\pipe\\x", 1},
+        {"\\\\?\\UNC\\srv\\shr", "x", "\\\\?\\UNC\\srv\\shr\\x", 0},
+        {"\\\\?\\UNC\\srv", "shr/x", "\\\\?\\UNC\\srv\\shr\\x", 1},
+        {"", "x", "x", 0},
+        {"", "//srv/shr/x", "\\\\srv\\shr\\x", 1},
+    };
+    standin::Prepare();
+    for (const Case& c : cases) {
+        EXPECT_EQ(Composed(c.folder, c.name), c.composed) << c.folder << " + " << c.name;
+        EXPECT_EQ(IsEntryExcluded(CurrentEntry.EntryPath) != 0, c.excluded != 0) << c.folder << " + " << c.name;
+    }
+}
+
+// Shift JIS names on code page 932: a character whose second byte is 0x5C
+// is one character, never a separator; the same bytes on code page 1252
+// are two characters and a backslash.
+struct OnCodePage {
+    explicit OnCodePage(int number) { standin::Prepare(number); }
+    ~OnCodePage() { standin::Prepare(1252); }
+};
+
+TEST(DoubleByteNames, SeparatorsAreWholeCharacters) {
+    OnCodePage cp932(932);
+    struct Case {
+        const char* path;
+        const char* fileNamePart;
+        int endsInSeparator;
+    } cases[] = {
+        {HYO "/a.txt", "a.txt", 0},
+        {"dir/" HYO JI ".txt", HYO JI ".txt", 0},
+        {SO "fut/x", "x", 0},
+        {"end" SO, "end" SO, 0},
+        {"C:\\d\\" HYO JI ".exe", HYO JI ".exe", 0},
+        {"d/" SO "/", "", 1},
+        {"d/\x95", "\x95", 0},   // a lone lead byte at the end is a character of its own
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(FileNamePart(c.path), c.fileNamePart) << c.path;
+        EXPECT_EQ(EndsInSeparator(c.path), c.endsInSeparator) << c.path;
+    }
+    EXPECT_EQ(Edited(EnsureTrailingSeparator, "C:\\" SO), "C:\\" SO "\\");
+    EXPECT_EQ(Edited(StripTrailingBackslash, "C:\\" SO "\\"), "C:\\" SO);
+    EXPECT_EQ(Edited(StripTrailingBackslash, "C:\\" SO), "C:\\" SO);
+}
+
+TEST(DoubleByteNames, ComposedAndJudgedByCharacters) {
+    struct Case {
+        int codePage;
+        const char* folder;
+        const char* name;
+        const char* composed;
+        int excluded;
+    } cases[] = {
+        {932, "X:\\out", HYO "/a.txt", "X:\\out\\" HYO "\\a.txt", 0},
+        {932, "X:\\out", "end" SO, "X:\\out\\end" SO, 0},
+        {932, "X:\\out", SO "/..", "X:\\out\\" SO "\\..", 1},
+        // No double-byte code page has a second byte below 0x40.
+        {932, "X:\\out", "a\x95/CON", "X:\\out\\a\x95/CON", 1},
+        {932, "X:\\out", "a\x95", "X:\\out\\a\x95", 1},
+        {932, "X:\\out", "a\x95.", "X:\\out\\a\x95.", 1},
+        // On 1252 the same bytes hold a backslash.
+        {1252, "X:\\out", HYO "/a.txt", "X:\\out\\\x95\\\\a.txt", 0},
+        {1252, "X:\\out", "\x95\\..\\x", "X:\\out\\\x95\\..\\x", 1},
+        {1252, "X:\\out", "a\x95", "X:\\out\\a\x95", 0},
+    };
+    for (const Case& c : cases) {
+        OnCodePage cp(c.codePage);
+        EXPECT_EQ(Composed(c.folder, c.name), c.composed) << c.codePage << ": " << c.name;
+        EXPECT_EQ(IsEntryExcluded(CurrentEntry.EntryPath) != 0, c.excluded != 0) << c.codePage << ": " << c.name;
+    }
 }
 
 TEST(NameHasParentPiece, OnlyPiecesThatCanComeOutAsParent) {

@@ -1,0 +1,73 @@
+// Output folders and the overwrite question.
+#include "unzip.h"
+
+#include "../startup/startup.h"
+
+namespace {
+enum { QuestionBufferSize = 320 };
+
+NORETURN void CannotCreateFolder(const char* path) {
+    FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFolder, path);
+    FatalError(MessageBuffer);
+}
+
+// After the first separator of a UNC path's server or share: the next one.
+char* PassUncPiece(char* at) {
+    while (*at && !IsSeparator(*at)) at = const_cast<char*>(NextCharacter(at));
+    return at;
+}
+}  // namespace
+
+// Creates every missing folder on the way to the entry's output path in
+// EntryPath: for a file entry the folders above its file, for a directory
+// entry (its path ends in a separator) every folder of it, the last one
+// included.  A server and share are never tested or created, nor is a bare
+// drive.
+int CreateOutputFolders() {
+    char work[EntryPathSize];
+    BlockCopy(work, CurrentEntry.EntryPath, TextLength(CurrentEntry.EntryPath) + 1);
+
+    if (work[1] == ':' && !IsDriveValid(work)) {
+        work[1] = 0;
+        FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgInvalidDrive, work);
+        FatalError(MessageBuffer);
+    }
+
+    char* at = work;
+    if (IsSeparator(work[0]) && IsSeparator(work[1])) {
+        at = PassUncPiece(work + 2);   // server
+        if (*at) at = PassUncPiece(at + 1);   // share
+    }
+    if (IsSeparator(*at)) ++at;
+
+    const char* end = FileNamePart(work);
+    while (at < end) {
+        char* cut = at;
+        while (*cut && !IsSeparator(*cut)) cut = const_cast<char*>(NextCharacter(cut));
+        if (!*cut) break;
+        // Two separators in a row leave nothing new to create between them.
+        if (cut != at) {
+            *cut = 0;
+            int bareDrive = work[1] == ':' && work[2] == 0;
+            if (!bareDrive && ProbePath(work, nullptr) && MakeFolder(work)) CannotCreateFolder(work);
+        }
+        *cut = '\\';
+        at = cut + 1;
+    }
+    return 1;
+}
+
+// 1 to write the file, 0 to pass over the entry; Cancel ends the run with 1.
+int ConfirmOverwrite() {
+    if (OverwriteWithoutPrompt) return 1;
+    if (ProbePath(CurrentEntry.EntryPath, nullptr)) return 1;
+    if (MeterShown) RefreshMeter();
+    BlockCopy(CurrentEntry.EntryDisplayPath, CurrentEntry.EntryPath,
+              TextLength(CurrentEntry.EntryPath) + 1);
+    char question[QuestionBufferSize];
+    FormatMessageWithText(question, sizeof question, MsgOverwriteQuestion,
+                          CurrentEntry.EntryDisplayPath);
+    int answer = AskOverwrite(question);
+    if (answer == AnswerCancel) JumpToRecoveryPoint(RecoveryOverwriteCancelled);
+    return answer == AnswerYes ? 1 : 0;
+}

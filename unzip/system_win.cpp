@@ -1,0 +1,32 @@
+// The engine's calls into the rest of the system: the cursor, the Meter, the
+// overwrite question, text formatting and the ANSI code page's lead bytes.
+#include <stdarg.h>
+
+#include "unzip.h"
+
+#include "../startup/startup.h"
+#include "../ui/ui.h"
+
+void ShowRunCursor(int waiting) { SwitchCursor(waiting ? WaitCursor : ArrowCursor); }
+
+// The dialog's own message loop is not running during a run: repaint at once.
+void RefreshMeter() {
+    if (MeterShown)
+        SendDlgItemMessageA(MainDialogHandle, ControlMeter, MeterSetPosition,
+                            MeterPercentage(BytesDone, SettingsRecord.TotalUncompressedSize), 0);
+    InvalidateRect(GetDlgItem(MainDialogHandle, ControlMeter), nullptr, FALSE);
+    UpdateWindow(MainDialogHandle);
+}
+
+int AskOverwrite(const char* question) {
+    return MessageBoxA(MainDialogHandle, question, ProductCaption, MB_YESNOCANCEL | MB_DEFBUTTON1);
+}
+
+void FormatText(char* buffer, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    wvsprintfA(buffer, format, arguments);
+    va_end(arguments);
+}
+
+int IsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte); }
