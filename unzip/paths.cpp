@@ -60,21 +60,27 @@ int IsDevicePiece(const char* piece, uint32_t length) {
     return 0;
 }
 
-// A piece of dots and blanks alone with at least two dots is never a name of
-// its own: Windows drops the trailing dots and blanks of the last piece, so
-// "..." or ".. " there names the folder itself; it drops one dot of a piece
-// in the middle, so ".../" becomes "../"; and the Windows 95 family takes
-// "..." as two folders up.  A single "." (with or without blanks) only names
+// A piece of dots and blanks alone is never a name of its own: Windows
+// drops the trailing dots and blanks of the last piece, so "." or "..." or
+// ".. " there names the folder it stands in; it drops one dot of a piece in
+// the middle, so ".../" becomes "../"; and the Windows 95 family takes
+// "..." as two folders up.  The answer is the number of dots, or -1 when the
+// piece holds anything else.  With two dots or more it leads out of its
+// folder; a single "." (with or without blanks) in the middle only names
 // the folder itself and is harmless.
-int IsParentPiece(const char* piece, uint32_t length) {
-    uint32_t dots = 0;
+int DotsOfBareDotPiece(const char* piece, uint32_t length) {
+    int dots = 0;
     for (uint32_t i = 0; i < length; ++i) {
         if (piece[i] == '.')
             ++dots;
         else if (piece[i] != ' ')
-            return 0;
+            return -1;
     }
-    return dots >= 2;
+    return dots;
+}
+
+int IsParentPiece(const char* piece, uint32_t length) {
+    return DotsOfBareDotPiece(piece, length) >= 2;
 }
 
 // The end of the piece that starts at `at`: its separator, or the end.
@@ -225,5 +231,13 @@ int IsEntryExcluded(const char* composedPath) {
     uint32_t offset = EntryNameOffset;
     if (offset > TextLength(composedPath)) offset = 0;
     if (PathRootLength(composedPath) > offset) return 1;
+    // A file entry whose last piece is dots and blanks alone names the
+    // folder it stands in, not a file: Windows would open that folder, or a
+    // file of the folder's name, in its place.  (A folder entry's path ends
+    // in a separator, so its last piece is empty.)
+    const char* last = composedPath + offset;
+    for (const char* at = last; *at; at = NextCharacter(at))
+        if (IsSeparator(*at)) last = at + 1;
+    if (*last && DotsOfBareDotPiece(last, TextLength(last)) >= 0) return 1;
     return NameIsUnsafe(composedPath + offset);
 }

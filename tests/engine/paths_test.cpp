@@ -177,6 +177,8 @@ TEST(IsEntryExcluded, ParentPiecesAnywhereInTheName) {
         // Two dots within a longer piece, and a lone dot, are ordinary.
         {"a..b", 0}, {"..a", 0}, {"a..", 0}, {".a", 0}, {"x/...y/z", 0}, {"./a.txt", 0},
         {". /a.txt", 0}, {"a/./b", 0}, {"..\t", 0},
+        // A file's last piece of dots and blanks alone names its folder.
+        {".", 1}, {"a/. ", 1}, {"  ", 1}, {"a/.b", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }
@@ -224,7 +226,7 @@ TEST(IsEntryExcluded, DeviceNamesInAnyPiece) {
     } cases[] = {
         {"CON", 1}, {"con", 1}, {"nul.txt", 1}, {"a/AUX", 1}, {"Prn.log.old", 1},
         {"COM1", 1}, {"lpt9.txt", 1}, {"COM0", 1}, {"NUL .txt", 1}, {"nul ", 1},
-        {"CONIN$", 1}, {"conout$.x", 1}, {"com\xB9", 1}, {"LPT\xB3.txt", 1},
+        {"CONIN$", 1}, {"conout$.x", 1}, {"com\xB9", 1}, {"LPT\xB3.txt", 1}, {"Clock$", 1},
         {"con.d/x.txt", 1}, {"d/nul/x.txt", 1},
         {"CONSOLE", 0}, {"COM10", 0}, {"COM", 0}, {"LPT", 0}, {"nul_x", 0}, {"xcon", 0},
         {"a.con", 0}, {"COMA", 0}, {"auxiliary.txt", 0},

@@ -196,6 +196,19 @@ void StartUpOnce() {
 
 }  // namespace
 
+const std::vector<std::string>& FolderTable() {
+    static const std::vector<std::string> folders = {
+        "C:\\out", "C:/out/", "C:\\", "C:", "\\", "/", "out", ".", "rel\\sub", "C:rel", "",
+        "\\\\srv\\shr", "\\\\srv\\shr\\sub\\", "\\\\srv", "\\\\", "//srv/shr",
+        "\\\\?\\C:\\out", "\\\\.\\C:\\out", "\\\\?\\UNC\\srv\\shr\\x", "\\\\?\\",
+        "C:\\a\\..\\out", "C:\\out.", "D:\\d", "Q:\\x",
+        "C:\\" + std::string(257, 'l'),
+        "C:\\\x95\x5C\x8E\xA6",   // 表示
+        "C:\\\x93\xFA\x96\x7B",   // 日本
+    };
+    return folders;
+}
+
 void Violation(const std::string& text) { world.outcome.violations.push_back(text); }
 
 World& Current() { return world; }

@@ -107,6 +107,13 @@ struct Unwound : std::runtime_error {
 // Runs RunExtraction over the setup; the world stays for inspection.
 Outcome Run(const Setup& setup);
 
+// Unzip folders worth trying: drive roots and the bare drive, relative and
+// drive-relative folders, UNC folders with and without their share, the
+// namespaces, a folder holding "..", 260 characters, and Shift JIS names
+// (one whose second byte is 0x5C, which the dialog refuses on code page
+// 932, but which the engine must still keep to).
+const std::vector<std::string>& FolderTable();
+
 // Appends one violation of the rules above (also used by the tests).
 void Violation(const std::string& text);
 
