@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the decoder's libFuzzer target with clang (address and undefined
 # behaviour sanitizers) and runs it for the given number of seconds (60 by
-# default) from the committed seed corpus.  Exits non-zero on a finding; the
+# default) from the committed seed corpus; then the same for the extraction
+# engine's target (tests/fuzz/extract_fuzz.cpp).  Exits non-zero on a finding; the
 # input that caused it is left in the build folder as crash-*/leak-*/timeout-*.
 # Needs clang and libclang-rt-14-dev (the fuzzer and sanitizer runtimes) and
 # zlib1g-dev.  Further arguments go to libFuzzer (-jobs=2, -runs=N ...).
@@ -40,3 +41,22 @@ cd "$build"
 "${run[@]}" ./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/" "$@" \
     "$build/corpus" "${seeds[@]}"
+
+# The extraction engine over the in-memory stand-in of its system calls; it
+# needs the message table that the main build generates.
+generated=${EXTRACTOR_BUILD:-$top/build}/generated/resources_gen.cpp
+[ -f "$generated" ] || "$top/scripts/build.sh" >/dev/null
+mkdir -p "$build/extract_corpus"
+extract_seeds=("$top/tests/fuzz/extract_corpus")
+if [ "${FUZZ_WORD:-}" = 32 ]; then
+  extract_seeds=("-seed_inputs=$(ls -d "$top"/tests/fuzz/extract_corpus/* | paste -sd, -)")
+fi
+clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -I"$top" -I"$top/tests/engine" \
+    "$top/tests/fuzz/extract_fuzz.cpp" "$top/tests/engine/standin.cpp" "$top/tests/engine/windows_paths.cpp" \
+    "$top"/unzip/{walk,extract,paths,folders,files,cipher,span,times,state,signatures}.cpp \
+    "$top/inflate/inflate.cpp" "$top"/startup/{memory,crc32,msgtable,state,settings}.cpp "$generated" \
+    "${word[@]}" -o "$build/extract_fuzz"
+"${run[@]}" ./extract_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/" "$@" \
+    "$build/extract_corpus" "${extract_seeds[@]}"

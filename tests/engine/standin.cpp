@@ -32,10 +32,10 @@ bool IsSeparatorText(const std::string& c) { return c == "\\" || c == "/"; }
 
 // The unzip folder as the engine takes it: '/' turned into '\' and a final
 // separator, unless the folder is empty (the name is then the whole path).
-std::string FolderPart() {
-    if (world.folder.empty()) return "";
+std::string FolderPart(const std::string& folder) {
+    if (folder.empty()) return "";
     std::string out;
-    std::vector<std::string> chars = winpath::Characters(world.folder, *world.cp);
+    std::vector<std::string> chars = winpath::Characters(folder, *world.cp);
     for (const std::string& c : chars) out += c == "/" ? "\\" : c;
     if (!IsSeparatorText(chars.back())) out += "\\";
     return out;
@@ -43,15 +43,14 @@ std::string FolderPart() {
 
 // The unzip folder's own leading folders as it is written ("C:", "C:\a"
 // and "C:\a\out" for "C:\a\out"): creating them is what the user asked for.
-bool InFolderChain(const std::string& path) {
-    std::string part = FolderPart();
-    std::vector<std::string> chars = winpath::Characters(part, *world.cp);
+std::vector<std::string> FolderChain(const std::string& part) {
+    std::vector<std::string> chain;
     size_t offset = 0;
-    for (const std::string& c : chars) {
-        if (IsSeparatorText(c) && offset > 0 && path == part.substr(0, offset)) return true;
+    for (const std::string& c : winpath::Characters(part, *world.cp)) {
+        if (IsSeparatorText(c) && offset > 0) chain.push_back(part.substr(0, offset));
         offset += c.size();
     }
-    return false;
+    return chain;
 }
 
 const char* KindName(Operation::Kind kind) {
@@ -66,19 +65,20 @@ const char* KindName(Operation::Kind kind) {
 
 void Judge(Operation::Kind kind, const std::string& path) {
     world.outcome.operations.push_back({kind, path});
-    std::string part = FolderPart();
+    const std::string& part = world.folderPart;
     if (kind == Operation::DriveQuery) {
         bool sameDrive = part.size() >= 2 && part[1] == ':' && path.size() >= 1 &&
                          (path[0] | 0x20) == (part[0] | 0x20);
         if (!sameDrive) Violation(std::string("drive query for another drive: ") + path);
         return;
     }
-    if (kind != Operation::CreateFile && InFolderChain(path)) return;
-    winpath::Location folder = world.Resolve(part);
+    if (kind != Operation::CreateFile &&
+        std::find(world.folderChain.begin(), world.folderChain.end(), path) != world.folderChain.end())
+        return;
     winpath::Location where = world.Resolve(path);
-    if (!winpath::Within(folder, where, kind == Operation::CreateFile))
+    if (!winpath::Within(world.folderLocation, where, kind == Operation::CreateFile))
         Violation(std::string(KindName(kind)) + " outside the unzip folder: " + path + " -> " +
-                  (where.usable ? where.Text() : where.why) + " (folder " + folder.Text() + ")");
+                  (where.usable ? where.Text() : where.why) + " (folder " + world.folderLocation.Text() + ")");
 }
 
 std::string Parent(const winpath::Location& where) {
@@ -254,6 +254,9 @@ Outcome Run(const Setup& setup) {
     }
     for (const std::string& path : setup.readOnly) world.nodes[world.Resolve(path).Text()].readOnly = true;
     world.folder = setup.folder;
+    world.folderPart = FolderPart(setup.folder);
+    world.folderChain = FolderChain(world.folderPart);
+    world.folderLocation = world.Resolve(world.folderPart);
     world.disks = setup.disks.empty() ? std::vector<std::string>{""} : setup.disks;
     world.capacity = setup.capacity;
     world.answers = setup.answers;
@@ -282,6 +285,8 @@ Outcome Run(const Setup& setup) {
     ResourceMode = 0;
 
     world.outcome.code = RunExtraction();
+    for (void* block : world.liveBlocks) std::free(block);
+    world.liveBlocks.clear();
 
     Outcome& outcome = world.outcome;
     outcome.filesUnzipped = FilesUnzipped;
@@ -470,6 +475,16 @@ void FatalError(const char* text) {
 
 void FatalHeaderCorrupt() { FatalError(HeaderCorruptText); }
 
-void* LocalBlockAlloc(uint32_t size) { return std::calloc(1, size ? size : 1); }
+// The decoder's table blocks.  A fatal error in the middle of an entry
+// jumps past the decoder's own release of them; the stub's local heap goes
+// with the process, which ends after such a run.  Run releases them here.
+void* LocalBlockAlloc(uint32_t size) {
+    void* block = std::calloc(1, size ? size : 1);
+    world.liveBlocks.insert(block);
+    return block;
+}
 
-void LocalBlockFree(void* block) { std::free(block); }
+void LocalBlockFree(void* block) {
+    world.liveBlocks.erase(block);
+    std::free(block);
+}

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ struct World {
     std::vector<std::string> roots;          // drive roots and shares that exist
     std::map<std::string, Node> nodes;       // by resolved location
     std::string folder;                      // the unzip folder of the run
+    std::string folderPart;                  // as the engine puts it in front of names
+    std::vector<std::string> folderChain;    // its leading folders as written
+    winpath::Location folderLocation;
     std::vector<std::string> disks;
     size_t disk = 0;
     int64_t position = 0;
@@ -84,6 +88,7 @@ struct World {
     int defaultAnswer = 6;
     int abortAtPoll = -1, polls = 0;
     int cursorWaiting = 0;
+    std::set<void*> liveBlocks;
     Outcome outcome;
 
     // Resolves a path as Windows would in this world.

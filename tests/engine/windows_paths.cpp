@@ -20,36 +20,11 @@ CodePage MakeCodePage(int number) {
 
 bool IsSeparator(const std::string& c) { return c == "\\" || c == "/"; }
 
-std::string Upper(const std::vector<std::string>& chars, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to; ++i) {
-        if (chars[i].size() == 1 && chars[i][0] >= 'a' && chars[i][0] <= 'z')
-            out += static_cast<char>(chars[i][0] - 'a' + 'A');
-        else
-            out += chars[i];
-    }
-    return out;
-}
-
-// Pieces between separators, empty ones kept; each piece as characters.
-std::vector<std::vector<std::string>> SplitRaw(const std::vector<std::string>& chars, size_t from) {
-    std::vector<std::vector<std::string>> pieces(1);
-    for (size_t i = from; i < chars.size(); ++i) {
-        if (IsSeparator(chars[i]))
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(chars[i]);
-    }
-    return pieces;
-}
-
 std::string Joined(const std::vector<std::string>& chars) {
     std::string out;
     for (const std::string& c : chars) out += c;
     return out;
 }
-
-std::string UpperPiece(const std::vector<std::string>& chars) { return Upper(chars, 0, chars.size()); }
 
 }  // namespace
 
@@ -71,6 +46,7 @@ std::string Location::Text() const {
 
 std::vector<std::string> Characters(const std::string& path, const CodePage& cp) {
     std::vector<std::string> chars;
+    chars.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(path[i]);
         if (cp.lead[b] && i + 1 < path.size() && path[i + 1] != 0) {
@@ -115,51 +91,101 @@ std::string LastPiece(const std::string& path, const CodePage& cp) {
     return Joined(std::vector<std::string>(chars.begin() + static_cast<long>(start), chars.end()));
 }
 
-Location Resolve(const std::string& path, const Machine& machine, const CodePage& cp) {
+namespace {
+
+// A character of the path: its bytes' offset and count.
+struct Char {
+    size_t at;
+    size_t n;
+};
+
+struct Path {
+    const std::string& text;
+    std::vector<Char> chars;
+
+    bool Is(size_t i, char c) const { return i < chars.size() && chars[i].n == 1 && text[chars[i].at] == c; }
+    bool Separator(size_t i) const { return Is(i, '\\') || Is(i, '/'); }
+    // Characters [from, to) in upper case (ASCII letters only).
+    std::string Upper(size_t from, size_t to) const {
+        std::string out;
+        for (size_t i = from; i < to; ++i) {
+            const Char& c = chars[i];
+            char first = text[c.at];
+            if (c.n == 1 && first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+            out += first;
+            if (c.n == 2) out += text[c.at + 1];
+        }
+        return out;
+    }
+    std::string Bytes(size_t from, size_t to) const {
+        if (from >= to) return "";
+        return text.substr(chars[from].at, chars[to - 1].at + chars[to - 1].n - chars[from].at);
+    }
+};
+
+// Pieces between separators from character `from` on, empty ones kept, as
+// ranges of characters.
+std::vector<std::pair<size_t, size_t>> Split(const Path& path, size_t from) {
+    std::vector<std::pair<size_t, size_t>> pieces;
+    size_t start = from;
+    for (size_t i = from; i < path.chars.size(); ++i)
+        if (path.Separator(i)) {
+            pieces.emplace_back(start, i);
+            start = i + 1;
+        }
+    pieces.emplace_back(start, path.chars.size());
+    return pieces;
+}
+
+}  // namespace
+
+Location Resolve(const std::string& text, const Machine& machine, const CodePage& cp) {
     Location out;
-    std::vector<std::string> chars = Characters(path, cp);
-    for (const std::string& c : chars) {
-        uint8_t first = static_cast<uint8_t>(c[0]);
+    Path path{text, {}};
+    path.chars.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(text[i]);
+        bool pair = cp.lead[b] && i + 1 < text.size() && text[i + 1] != 0;
         // No double-byte code page has a second byte below 0x40.
-        if ((c.size() == 2 && static_cast<uint8_t>(c[1]) < 0x40) || (c.size() == 1 && cp.lead[first])) {
+        if (cp.lead[b] && (!pair || static_cast<uint8_t>(text[i + 1]) < 0x40)) {
             out.why = "a lead byte without a second byte";
             return out;
         }
+        path.chars.push_back({i, pair ? 2u : 1u});
+        if (pair) ++i;
     }
-    auto sep = [&](size_t i) { return i < chars.size() && IsSeparator(chars[i]); };
-    auto is = [&](size_t i, const char* text) { return i < chars.size() && chars[i] == text; };
 
-    std::vector<std::vector<std::string>> rest;
-    if (sep(0) && sep(1) && (is(2, "?") || is(2, ".")) && sep(3)) {
-        rest = SplitRaw(chars, 4);
-    } else if (sep(0) && is(1, "?") && is(2, "?") && sep(3)) {
-        rest = SplitRaw(chars, 4);
-    } else if (sep(0) && sep(1)) {
-        rest = SplitRaw(chars, 2);
-        std::string server = UpperPiece(rest[0]);
-        std::string share = rest.size() > 1 ? UpperPiece(rest[1]) : "";
-        out.root = "\\\\" + server + "\\" + share;
-        rest.erase(rest.begin(), rest.begin() + (rest.size() > 1 ? 2 : 1));
-        goto pieces;
-    } else if (sep(0)) {
-        out.root = std::string(1, machine.currentDrive) + ":";
-        rest = SplitRaw(chars, 1);
-        goto pieces;
-    } else if (chars.size() >= 2 && chars[1] == ":") {
-        char drive = chars[0].size() == 1 ? chars[0][0] : 0;
-        if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-        if (drive < 'A' || drive > 'Z') {
-            out.why = "no drive letter before the colon";
-            return out;
-        }
-        out.root = std::string(1, drive) + ":";
-        if (!sep(2)) out.pieces = machine.currentFolder[drive - 'A'];
-        rest = SplitRaw(chars, sep(2) ? 3 : 2);
-        goto pieces;
+    std::vector<std::pair<size_t, size_t>> rest;
+    size_t skip = 0;   // pieces of `rest` that are the root's
+    if (path.Separator(0) && path.Separator(1) && (path.Is(2, '?') || path.Is(2, '.')) && path.Separator(3)) {
+        rest = Split(path, 4);
+    } else if (path.Separator(0) && path.Is(1, '?') && path.Is(2, '?') && path.Separator(3)) {
+        rest = Split(path, 4);
     } else {
-        out.root = std::string(1, machine.currentDrive) + ":";
-        out.pieces = machine.currentFolder[machine.currentDrive - 'A'];
-        rest = SplitRaw(chars, 0);
+        if (path.Separator(0) && path.Separator(1)) {
+            rest = Split(path, 2);
+            std::string server = path.Upper(rest[0].first, rest[0].second);
+            std::string share = rest.size() > 1 ? path.Upper(rest[1].first, rest[1].second) : "";
+            out.root = "\\\\" + server + "\\" + share;
+            skip = rest.size() > 1 ? 2 : 1;
+        } else if (path.Separator(0)) {
+            out.root = std::string(1, machine.currentDrive) + ":";
+            rest = Split(path, 1);
+        } else if (path.chars.size() >= 2 && path.Is(1, ':')) {
+            char drive = path.chars[0].n == 1 ? text[0] : 0;
+            if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+            if (drive < 'A' || drive > 'Z') {
+                out.why = "no drive letter before the colon";
+                return out;
+            }
+            out.root = std::string(1, drive) + ":";
+            if (!path.Separator(2)) out.pieces = machine.currentFolder[drive - 'A'];
+            rest = Split(path, path.Separator(2) ? 3 : 2);
+        } else {
+            out.root = std::string(1, machine.currentDrive) + ":";
+            out.pieces = machine.currentFolder[machine.currentDrive - 'A'];
+            rest = Split(path, 0);
+        }
         goto pieces;
     }
 
@@ -167,45 +193,44 @@ Location Resolve(const std::string& path, const Machine& machine, const CodePage
     // a drive, "UNC" with server and share, or any other name of the
     // system's namespace, which is a root of its own.
     {
-        std::string first = UpperPiece(rest[0]);
+        std::string first = path.Upper(rest[0].first, rest[0].second);
+        skip = 1;
         if (first.size() == 2 && first[1] == ':' && first[0] >= 'A' && first[0] <= 'Z') {
             out.root = first;
-            rest.erase(rest.begin());
         } else if (first == "UNC") {
-            std::string server = rest.size() > 1 ? UpperPiece(rest[1]) : "";
-            std::string share = rest.size() > 2 ? UpperPiece(rest[2]) : "";
+            std::string server = rest.size() > 1 ? path.Upper(rest[1].first, rest[1].second) : "";
+            std::string share = rest.size() > 2 ? path.Upper(rest[2].first, rest[2].second) : "";
             out.root = "\\\\" + server + "\\" + share;
-            rest.erase(rest.begin(), rest.begin() + static_cast<long>(std::min<size_t>(3, rest.size())));
+            skip = std::min<size_t>(3, rest.size());
         } else {
             out.root = "\\\\.\\" + first;
-            rest.erase(rest.begin());
         }
     }
 
 pieces:
-    for (const std::vector<std::string>& piece : rest) {
-        if (piece.empty()) continue;   // runs of separators count as one
-        std::string text = Joined(piece);
-        for (const std::string& c : piece)
-            if (c == ":") {
+    for (size_t p = skip; p < rest.size(); ++p) {
+        size_t from = rest[p].first, to = rest[p].second;
+        if (from == to) continue;   // runs of separators count as one
+        for (size_t i = from; i < to; ++i)
+            if (path.Is(i, ':')) {
                 out.why = "a colon after the root";
                 return out;
             }
-        if (IsDeviceName(text)) {
+        if (IsDeviceName(path.Bytes(from, to))) {
             out.why = "a device name";
             return out;
         }
         // Trailing dots and blanks are dropped; a piece of dots and blanks
         // alone stays where it is ("." or blanks) or climbs.
-        size_t kept = piece.size();
-        while (kept > 0 && (piece[kept - 1] == "." || piece[kept - 1] == " ")) --kept;
-        if (kept == 0) {
+        size_t kept = to;
+        while (kept > from && (path.Is(kept - 1, '.') || path.Is(kept - 1, ' '))) --kept;
+        if (kept == from) {
             size_t dots = 0;
-            for (const std::string& c : piece) dots += c == ".";
+            for (size_t i = from; i < to; ++i) dots += path.Is(i, '.');
             for (size_t up = 1; up < dots && !out.pieces.empty(); ++up) out.pieces.pop_back();
             continue;
         }
-        out.pieces.push_back(Upper(piece, 0, kept));
+        out.pieces.push_back(path.Upper(from, kept));
     }
     out.usable = true;
     return out;
