@@ -12,6 +12,8 @@ import os
 import shutil
 import struct
 import subprocess
+import zipfile
+import zlib
 
 import harness
 
@@ -357,6 +359,49 @@ class SpannedSetTests(harness.WineTestCase):
                 self.assert_aborted()
                 self.assertTrue(filecmp.cmp(os.path.join(self.at('source'), 'first.bin'),
                                             os.path.join(self.out, 'first.bin'), shallow=False))
+
+    def test_entry_passed_over_while_its_data_runs_on_to_the_next_disk(self):
+        # A set of .ZIP files written here: the excluded entry's data runs
+        # from disk 1 onto disk 2.  The walk's seek goes past the end of
+        # disk 1's file, the next signature read comes up short and asks
+        # for disk 2, and the rest of the data is read four bytes at a time
+        # (400 bytes: whole words) until the next record.
+        def local(name, data):
+            return (b'PK\x03\x04' + struct.pack('<HHHHHIIIHH', 20, 0, 0, 0x3A2B, 0x30C5,
+                                                zlib.crc32(data) & 0xFFFFFFFF, len(data), len(data),
+                                                len(name), 0) + name + data)
+        skipped = b'.' * 1000
+        kept = b'kept after the disk change\r\n' * 10
+        whole = (b'PK\x07\x08' + local(b'../skipped.txt', skipped) + local(b'kept.txt', kept) +
+                 b'PK\x01\x02')
+        cut = 4 + 30 + len(b'../skipped.txt') + 600
+        # The builder makes the stub and the disks; the set's files are
+        # then replaced by the pieces above.
+        archive = self.at('whole.zip')
+        with zipfile.ZipFile(archive, 'w') as z:
+            z.writestr('kept.txt', kept)
+        harness.build_image(archive, self.at('SETUP.exe'), span=2, span_dir=self.at('span'),
+                            span_naming='zip', no_text_block=True)
+        for number, piece in ((1, whole[:cut]), (2, whole[cut:])):
+            with open(os.path.join(self.disk(number), 'SETUP.ZIP'), 'wb') as f:
+                f.write(piece)
+            self.label(self.disk(number), 'PKBACK# %03d' % number)
+        self.insert(self.disk(1))
+        self.start_from_drive()
+        self.wait_main()
+        self.press_unzip()
+        box = self.next_box()
+        self.assert_insert_prompt(box, 2)
+        self.insert_and_answer(box, self.disk(2))
+        box = self.next_box()
+        self.assertEqual(box['text'], '1 file(s) unzipped successfully')
+        self.answer(box, 'IDOK')
+        self.assertEqual(sorted(os.listdir(self.out)), ['kept.txt'])
+        with open(os.path.join(self.out, 'kept.txt'), 'rb') as f:
+            self.assertEqual(f.read(), kept)
+        self.driver.press(self.main, CLOSE)
+        self.assertEqual(self.driver.exit_code(), 0)
+
 
 if __name__ == '__main__':
     harness.main()
