@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "standin.h"
 #include "startup/startup.h"
 #include "unzip/unzip.h"
 
@@ -68,6 +69,18 @@ TEST(SetFileName, ExtensionReplacesTheNamesOwn) {
         FormSetFileName(setPath, c.ownPath, c.useExe);
         EXPECT_STREQ(setPath, c.expected) << c.ownPath;
     }
+}
+
+// On code page 932 the second byte of ソ (0x83 0x5C) is no separator: the
+// point before it is the name's own.
+TEST(SetFileName, DoubleByteNameOnCodePage932) {
+    standin::Prepare(932);
+    char setPath[SetFileNameSize];
+    FormSetFileName(setPath, "A:\\DISK.1\\SETUP.\x83\x5C", 0);
+    EXPECT_STREQ(setPath, "A:\\DISK.1\\SETUP.ZIP");
+    FormSetFileName(setPath, "A:\\D.1\\\x95\x5C\x8E\xA6", 1);   // 表示, no point
+    EXPECT_STREQ(setPath, "A:\\D.1\\\x95\x5C\x8E\xA6.EXE");
+    standin::Prepare(1252);
 }
 
 TEST(SetFileName, LongestOwnPathFits) {
