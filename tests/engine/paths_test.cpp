@@ -270,7 +270,7 @@ TEST(IsEntryExcluded, NameNeverReachesIntoTheRoot) {
         {"\\", "//srv/shr/x.txt", "\\\\srv\\shr\\x.txt", 1},
         {"/", "//?/unix/tmp/x", "\\\\?\\unix\\tmp\\x", 1},
         {"\\", "//./pipe/x", "\\\\.\\pipe\\x", 1},
-        {"\\", "/??/UNC/srv/shr/x", "\\??\\UNC\\srv\\shr\\x", 1},
+        {"\\", "/?\?/UNC/srv/shr/x", "\\?\?\\UNC\\srv\\shr\\x", 1},   // "?\?": no trigraph
         {"\\", "/x.txt", "\\x.txt", 0},
         {"\\", "d/x.txt", "\\d\\x.txt", 0},
         {"C:", "\\\\x", "C:\\\\x", 0},          // "C:\\x": a doubled separator inside

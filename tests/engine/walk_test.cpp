@@ -91,7 +91,7 @@ TEST(Walk, RootFolderKeepsNamesOffOtherRootsAndNamespaces) {
     for (const char* folder : {"\\", "/"}) {
         std::vector<Entry> entries = {
             {"//srv/shr/x.txt", "share"},       {"//?/unix/tmp/x", "unix"},
-            {"//./pipe/x", "pipe"},             {"/??/UNC/srv/shr/y", "nt"},
+            {"//./pipe/x", "pipe"},             {"/?\?/UNC/srv/shr/y", "nt"},
             {"//srv/shr/newdir/", ""},          {"/lead.txt", "lead"},
             {"d/e.txt", "deep"},
         };
