@@ -10,7 +10,6 @@ packages=(
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick x11-apps locales
   zip unzip 7zip libarchive-tools openjdk-17-jdk-headless
   clang libclang-rt-14-dev
-  g++-multilib zlib1g:i386
   fonts-ipafont-gothic
 )
 
