@@ -79,19 +79,9 @@ int DotsOfBareDotPiece(const char* piece, uint32_t length) {
     return dots;
 }
 
-int IsParentPiece(const char* piece, uint32_t length) {
-    return DotsOfBareDotPiece(piece, length) >= 2;
-}
-
-// The end of the piece that starts at `at`: its separator, or the end.
-const char* PieceEnd(const char* at) {
-    while (*at && !IsSeparator(*at)) at = NextCharacter(at);
-    return at;
-}
-
-// The next piece and the separator behind it.
+// Past the piece that starts at `at` and the separator behind it.
 const char* PassPiece(const char* at) {
-    at = PieceEnd(at);
+    while (*at && !IsSeparator(*at)) at = NextCharacter(at);
     return *at ? at + 1 : at;
 }
 }  // namespace
@@ -146,43 +136,34 @@ void StripTrailingBackslash(char* path) {
 
 uint32_t PathRootLength(const char* path) {
     const char* at = path;
+    int pieces;   // pieces of the root after its prefix
     if (IsSeparator(at[0]) && IsSeparator(at[1])) {
-        // "\\?\" and "\\.\" lead into the system's namespaces: the piece
-        // after them is a drive, a device or "UNC"; otherwise the path is a
-        // UNC path, whose server and share are its root.
-        if ((at[2] == '?' || at[2] == '.') && IsSeparator(at[3])) {
-            const char* piece = at + 4;
-            const char* end = PieceEnd(piece);
-            at = *end ? end + 1 : end;
-            if (!PieceMatches(piece, static_cast<uint32_t>(end - piece), "UNC"))
-                return static_cast<uint32_t>(at - path);
-        } else {
+        // A UNC path: server and share.  "\\?\" and "\\.\" lead into the
+        // system's namespaces instead, like "\??\" below.
+        at += 2;
+        pieces = 2;
+        if ((at[0] == '?' || at[0] == '.') && IsSeparator(at[1])) {
             at += 2;
+            pieces = 1;
         }
-        at = PassPiece(PassPiece(at));
     } else if (IsSeparator(at[0]) && at[1] == '?' && at[2] == '?' && IsSeparator(at[3])) {
-        at = PassPiece(at + 4);   // "\??\", the NT object namespace
+        at += 4;
+        pieces = 1;
     } else if (IsSeparator(at[0])) {
-        at += 1;
+        return 1;
     } else if (at[0] && at[1] == ':') {
-        at += IsSeparator(at[2]) ? 3 : 2;
+        return IsSeparator(at[2]) ? 3 : 2;
+    } else {
+        return 0;
     }
+    // In a namespace the first piece is a drive, a device, or "UNC" followed
+    // by server and share.
+    if (pieces == 1 && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
+    while (pieces--) at = PassPiece(at);
     return static_cast<uint32_t>(at - path);
 }
 
-int NameHasParentPiece(const char* name) {
-    const char* piece = name;
-    for (const char* at = name;; at = NextCharacter(at)) {
-        if (!*at || IsSeparator(*at)) {
-            if (IsParentPiece(piece, static_cast<uint32_t>(at - piece))) return 1;
-            if (!*at) return 0;
-            piece = at + 1;
-        }
-    }
-}
-
 int NameIsUnsafe(const char* name) {
-    if (NameHasParentPiece(name)) return 1;
     const char* piece = name;
     for (const char* at = name;; at = NextCharacter(at)) {
         uint8_t c = static_cast<uint8_t>(*at);
@@ -191,8 +172,14 @@ int NameIsUnsafe(const char* name) {
         // stream of the file or folder in front of it.
         if (c == ':') return 1;
         if (!c || IsSeparator(static_cast<char>(c))) {
-            if (IsDevicePiece(piece, static_cast<uint32_t>(at - piece))) return 1;
-            if (!c) return 0;
+            uint32_t length = static_cast<uint32_t>(at - piece);
+            int dots = DotsOfBareDotPiece(piece, length);
+            if (dots >= 2 || IsDevicePiece(piece, length)) return 1;
+            // A file's last piece of dots and blanks alone names the folder
+            // it stands in, not a file: Windows would open that folder, or a
+            // file of the folder's name, in its place.  (A folder entry's
+            // name ends in a separator: its last piece is empty.)
+            if (!c) return length > 0 && dots >= 0;
             piece = at + 1;
         }
     }
@@ -231,13 +218,5 @@ int IsEntryExcluded(const char* composedPath) {
     uint32_t offset = EntryNameOffset;
     if (offset > TextLength(composedPath)) offset = 0;
     if (PathRootLength(composedPath) > offset) return 1;
-    // A file entry whose last piece is dots and blanks alone names the
-    // folder it stands in, not a file: Windows would open that folder, or a
-    // file of the folder's name, in its place.  (A folder entry's path ends
-    // in a separator, so its last piece is empty.)
-    const char* last = composedPath + offset;
-    for (const char* at = last; *at; at = NextCharacter(at))
-        if (IsSeparator(*at)) last = at + 1;
-    if (*last && DotsOfBareDotPiece(last, TextLength(last)) >= 0) return 1;
     return NameIsUnsafe(composedPath + offset);
 }

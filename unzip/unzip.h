@@ -90,9 +90,9 @@ void StripTrailingBackslash(char* path);
 uint32_t PathRootLength(const char* path);
 int ComposeOutputPath();            // EntryPath, UnzipFolder -> EntryPath
 int IsEntryExcluded(const char* composedPath);
-int NameHasParentPiece(const char* name);   // the ".." rule on a raw name
 // The exclusion rule on a name: a piece that may come out as "..", a colon,
-// a device name, or a lead byte without a second byte Windows could read.
+// a device name, a last piece that names the folder it stands in, or a lead
+// byte without a second byte Windows could read.
 int NameIsUnsafe(const char* name);
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
 uint16_t MeterPercentage(uint32_t done, uint32_t total);

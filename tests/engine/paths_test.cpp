@@ -355,13 +355,6 @@ TEST(DoubleByteNames, ComposedAndJudgedByCharacters) {
     }
 }
 
-TEST(NameHasParentPiece, OnlyPiecesThatCanComeOutAsParent) {
-    EXPECT_NE(NameHasParentPiece("a/../b"), 0);
-    EXPECT_NE(NameHasParentPiece("a\\..."), 0);
-    EXPECT_EQ(NameHasParentPiece("a/..b/c"), 0);
-    EXPECT_EQ(NameHasParentPiece(""), 0);
-}
-
 TEST(AssembleSignatures, RecordSignatures) {
     AssembleSignatures();
     EXPECT_EQ(std::memcmp(LocalHeaderSignature, "PK\x03\x04", 4), 0);
