@@ -140,7 +140,7 @@ void FormatMessageWithText(char* buffer, uint32_t size, int index, const char* t
 // Each is one Win32 call or a few; the native tests and the fuzzer put an
 // in-memory stand-in in their place.
 enum { FileError = -1 };                        // HFILE_ERROR
-enum { SeekFromStart = 0, SeekFromCurrent = 1 };  // FILE_BEGIN, FILE_CURRENT
+enum { SeekFromStart = 0, SeekFromCurrent = 1, SeekFromEnd = 2 };  // FILE_BEGIN, _CURRENT, _END
 enum { AnswerCancel = 2, AnswerYes = 6 };       // IDCANCEL, IDYES
 enum { FolderAttribute = 0x10 };                // FILE_ATTRIBUTE_DIRECTORY
 uint32_t ReadArchive(void* buffer, uint32_t count);   // _lread; 0xFFFFFFFF on failure

@@ -24,11 +24,39 @@ enum { PasswordMessageSize = 300 };
 
 uint16_t Word(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
+// In a spanned set, what a skip would pass over beyond the end of this
+// disk's file lies at the start of the next disk's file (or further on).
+// The skip stops at the end of the file; the next read then comes up short
+// and moves on to the next disk, where the rest is passed over before the
+// read is made again.  Without it, the rest of a passed-over entry's data
+// would be read as four-byte words, and every record behind it would be
+// missed unless that rest happened to be a multiple of four bytes long.
+uint32_t SkipOnNextDisk;
+
+// Bytes between the position and the end of this disk's file; all of them
+// when that cannot be told.
+uint32_t LeftOnThisDisk() {
+    int32_t here = SeekArchive(0, SeekFromCurrent);
+    if (here == FileError) return 0xFFFFFFFFu;
+    int32_t end = SeekArchive(0, SeekFromEnd);
+    SeekArchive(here, SeekFromStart);
+    if (end == FileError) return 0xFFFFFFFFu;
+    return end > here ? static_cast<uint32_t>(end - here) : 0;
+}
+
 // Counts are unsigned: a size of 2 GiB or more is passed over in steps, so
 // that the walk only ever moves forward and a damaged size cannot lead it
 // back to a record it has read.  Where the result is unsure, the next read
 // comes up short.
 void SkipBytes(uint32_t count) {
+    if (SpannedSet) {
+        uint32_t left = LeftOnThisDisk();
+        if (count > left) {
+            uint32_t beyond = count - left;
+            SkipOnNextDisk = SkipOnNextDisk > 0xFFFFFFFFu - beyond ? 0xFFFFFFFFu : SkipOnNextDisk + beyond;
+            count = left;
+        }
+    }
     const uint32_t step = 0x40000000u;
     for (; count > step; count -= step) SeekArchive(static_cast<int32_t>(step), SeekFromCurrent);
     if (count) SeekArchive(static_cast<int32_t>(count), SeekFromCurrent);
@@ -38,7 +66,17 @@ int ReadExactly(void* buffer, uint32_t count) {
     return ReadArchive(buffer, count) == count;
 }
 
-void NextDisk() { SwitchToDisk(static_cast<uint16_t>(CurrentDiskNumber + 1), SpannedUsesExe); }
+// Moves on past every disk that the carried skip covers to its end.
+void NextDisk() {
+    for (;;) {
+        SwitchToDisk(static_cast<uint16_t>(CurrentDiskNumber + 1), SpannedUsesExe);
+        uint32_t carried = SkipOnNextDisk;
+        SkipOnNextDisk = 0;
+        if (!carried) return;
+        SkipBytes(carried);
+        if (!SkipOnNextDisk && LeftOnThisDisk() != 0) return;
+    }
+}
 
 NORETURN void InvalidHeader() { FatalError(MessageTableEntry(MsgInvalidHeader)); }
 
@@ -47,6 +85,7 @@ void CheckNameLength(uint16_t length) {
 }
 
 void PositionArchive() {
+    SkipOnNextDisk = 0;
     if (SpannedSet) SwitchToDisk(1, SpannedUsesExe);
     // A set of .ZIP files starts at offset 0 of its first file.  A failed
     // seek answers -1, which must not pass for an offset of 0xFFFFFFFF.

@@ -318,7 +318,10 @@ uint32_t ReadArchive(void* buffer, uint32_t count) {
 // _llseek: a position beyond the end is allowed, one before the start or
 // past 2 GiB fails with -1 and leaves the position.
 int32_t SeekArchive(int32_t offset, int origin) {
-    int64_t target = (origin == SeekFromStart ? 0 : world.position) + offset;
+    int64_t from = origin == SeekFromStart ? 0 : origin == SeekFromCurrent
+                                                    ? world.position
+                                                    : static_cast<int64_t>(world.disks[world.disk].size());
+    int64_t target = from + offset;
     if (target < 0 || target > 0x7FFFFFFF) return FileError;
     world.position = target;
     return static_cast<int32_t>(target);

@@ -208,32 +208,56 @@ TEST(Walk, FolderEntryWithDataIsPassedOver) {
     EXPECT_EQ(world.Content("C:\\out\\f.txt"), "file");
 }
 
-// Spanned: an entry passed over whose data runs on to the next disk.  The
-// seek goes past the end of the first disk's file, the next signature read
-// comes up short and moves on, and the rest of the data is read four bytes
-// at a time as unrecognised words until the next record.
+// A passed-over entry whose data goes on past the end of a disk: the rest
+// lies at the start of the next disk (or the one after), and every record
+// behind it must still be found, whatever the rest's length.
 TEST(Walk, SpannedEntryPassedOverAcrossDisks) {
     std::string skipped(1000, '.');
     std::string set = "PK\x07\x08" + zipmaker::Local({"../skipped.txt", skipped}) +
                       zipmaker::Local({"kept.txt", "kept"}) + zipmaker::Central({"x", ""}, 0);
-    size_t cut = 4 + 30 + 14 + 600;   // inside the skipped data; 400 bytes follow
-    for (int answer : {0, 1}) {
-        standin::Setup setup;
-        setup.spanned = true;
-        setup.disks = {set.substr(0, cut), set.substr(cut)};
-        if (answer) {
-            // The same entry passed over at the overwrite question.
-            setup.disks[0].replace(4 + 30, 14, "ab/skipped.txt");
-            setup.existing = {{"C:\\out\\ab\\skipped.txt", "old"}};
-            setup.answers = {7};   // No
+    const size_t data = 4 + 30 + 14;   // where the passed-over data starts
+    struct Cut {
+        std::vector<size_t> at;   // where the set is cut into disks
+        std::vector<uint16_t> asked;
+    };
+    const Cut cuts[] = {
+        {{data + 600}, {1, 2}},         // 400 bytes go on: a multiple of four
+        {{data + 599}, {1, 2}},         // 401
+        {{data + 598}, {1, 2}},         // 402
+        {{data + 597}, {1, 2}},         // 403
+        {{data + 1}, {1, 2}},           // all but one byte on the next disk
+        {{data + 1000}, {1, 2}},        // the data ends with the first disk
+        {{data + 300, data + 700}, {1, 2, 3}},   // through all of disk 2
+        {{data + 301, data + 302}, {1, 2, 3}},   // a disk of one byte inside it
+        {{data + 300, data + 1000}, {1, 2, 3}},  // the data ends with disk 2
+    };
+    for (const Cut& cut : cuts) {
+        for (int answer : {0, 1}) {
+            standin::Setup setup;
+            setup.spanned = true;
+            std::string named = set;
+            if (answer) named.replace(4 + 30, 14, "ab/skipped.txt");
+            size_t from = 0;
+            setup.disks.clear();
+            for (size_t at : cut.at) {
+                setup.disks.push_back(named.substr(from, at - from));
+                from = at;
+            }
+            setup.disks.push_back(named.substr(from));
+            if (answer) {
+                // The same entry passed over at the overwrite question.
+                setup.existing = {{"C:\\out\\ab\\skipped.txt", "old"}};
+                setup.answers = {7};   // No
+            }
+            standin::Outcome outcome = standin::Run(setup);
+            SCOPED_TRACE(testing::Message() << "first cut " << cut.at[0] << ", answer " << answer);
+            EXPECT_EQ(outcome.code, 0);
+            EXPECT_EQ(outcome.filesUnzipped, 1);
+            EXPECT_EQ(outcome.disksAsked, cut.asked);
+            EXPECT_EQ(standin::Current().Content("C:\\out\\kept.txt"), "kept");
+            if (answer) EXPECT_EQ(standin::Current().Content("C:\\out\\ab\\skipped.txt"), "old");
+            EXPECT_EQ(outcome.violations, std::vector<std::string>{});
         }
-        standin::Outcome outcome = standin::Run(setup);
-        SCOPED_TRACE(answer);
-        EXPECT_EQ(outcome.code, 0);
-        EXPECT_EQ(outcome.filesUnzipped, 1);
-        EXPECT_EQ(outcome.disksAsked, (std::vector<uint16_t>{1, 2}));
-        EXPECT_EQ(standin::Current().Content("C:\\out\\kept.txt"), "kept");
-        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
     }
 }
 
