@@ -29,4 +29,18 @@ void FormatText(char* buffer, const char* format, ...) {
     va_end(arguments);
 }
 
-int IsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte); }
+// The ANSI code page's lead bytes, asked once: the path scans ask about
+// every byte of every name, and a system call per byte would cost more than
+// the scan itself.  Entry 0 (never a lead byte) says the table is filled.
+namespace {
+uint8_t LeadBytes[256];
+}
+
+int IsLeadByte(uint8_t byte) {
+    if (!LeadBytes[0]) {
+        LeadBytes[0] = 2;
+        for (unsigned lead = 1; lead < 256; ++lead)
+            LeadBytes[lead] = IsDBCSLeadByte(static_cast<BYTE>(lead)) ? 1 : 0;
+    }
+    return LeadBytes[byte] & 1;
+}
