@@ -24,7 +24,7 @@ void FormatWithName(char* buffer, uint32_t size, const char* format, const char*
     // Cut between characters, never inside a double-byte one.
     const char* end = name;
     while (*end) {
-        const char* next = CharNextA(end);
+        const char* next = NextCharacter(end);
         if (next == end || static_cast<uint32_t>(next - name) > room) break;
         end = next;
     }
