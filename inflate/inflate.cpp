@@ -786,6 +786,78 @@ static inline unsigned MarkerBit(uint32_t hold) { return static_cast<unsigned>(_
         }                                     \
     } while (0)
 
+// The same before a literal/length code, where the first byte is nearly
+// always needed (a literal takes about as many bits as the root table's
+// index): that byte is taken without a branch, by a mask that is all ones
+// when it is needed and zero when not.  Each branch ends one of qemu's
+// translation blocks, and under qemu-i386 a block costs as much as several
+// instructions.  The byte at `next` is read even when it is not taken; it
+// lies within the source, as this is the first need of a turn.
+#define HOLD_NEED_CODE(mask)                                                        \
+    do {                                                                            \
+        uint32_t take_ = 0u - static_cast<uint32_t>(hold <= (mask));                \
+        hold += ((static_cast<uint32_t>(*next) + 255u) << MarkerBit(hold)) & take_; \
+        next += take_ & 1;                                                          \
+        if (hold <= (mask)) HOLD_FETCH();                                           \
+    } while (0)
+
+// Match copies of the 4-byte form, as CopyMatch and CopyAhead above but in
+// 4-byte pieces, which fit in one register here (an 8-byte piece went
+// through the stack).  With a distance of 4 or more each piece is read whole
+// before it is written, and its bytes hold their final values; the last
+// piece may overlap the one before it.  A distance under 4 first copies
+// `stride` bytes one at a time, the smallest multiple of the distance from 4
+// on, and the rest goes as a copy of that distance.  The loops test at their
+// end, so that a turn of a loop is one translation block under qemu.
+static inline void CopyWord(uint8_t* to, const uint8_t* from) {
+    uint32_t piece;
+    __builtin_memcpy(&piece, from, 4);
+    __builtin_memcpy(to, &piece, 4);
+}
+
+static inline void CopyMatchWords(uint8_t* to, const uint8_t* from, unsigned length,
+                                  unsigned distance) {
+    if (distance < 4 && length >= 8) {
+        static const uint8_t Strides[4] = {0, 4, 4, 6};
+        unsigned stride = Strides[distance];
+        for (unsigned index = 0; index < stride; ++index) to[index] = from[index];
+        from = to;
+        to += stride;
+        length -= stride;
+        distance = stride;
+    }
+    if (distance >= 4 && length >= 4) {
+        uint8_t* const last = to + length - 4;
+        const uint8_t* const lastFrom = from + length - 4;
+        do {
+            CopyWord(to, from);
+            to += 4;
+            from += 4;
+        } while (to < last);
+        CopyWord(last, lastFrom);
+        return;
+    }
+    while (length--) *to++ = *from++;
+}
+
+// The part of a match whose source lies ahead of `to` in memory (see
+// CopyAhead): the last piece is read before anything is written.
+static inline void CopyAheadWords(uint8_t* to, const uint8_t* from, unsigned length) {
+    if (length >= 4) {
+        uint32_t last;
+        __builtin_memcpy(&last, from + length - 4, 4);
+        uint8_t* const lastTo = to + length - 4;
+        do {
+            CopyWord(to, from);
+            to += 4;
+            from += 4;
+        } while (to < lastTo);
+        __builtin_memcpy(lastTo, &last, 4);
+        return;
+    }
+    while (length--) *to++ = *from++;
+}
+
 // The 4-byte fast section, in a routine of its own: out of line the compiler
 // keeps more of its variables in registers.  The stub is built for size,
 // which lays the loop out with jumps into shared tails; the block layout for
@@ -812,13 +884,17 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
         unsigned room = static_cast<unsigned>(window + WindowBytes - 1 - out) / FastTurnWindowBytes;
         if (room < turns) turns = room;
         if (turns == 0) goto leave;
+        // Counted down in twos: a count down by one compiles to `dec`, which
+        // keeps the carry of the variable shift before it, and qemu works
+        // that carry out in a call of its own.
+        turns *= 2;
         do {
-            HOLD_NEED(literalMask);
+            HOLD_NEED_CODE(literalMask);
             const HuffmanEntry* entry = literals + (hold & literalMask);
             unsigned kind = entry->Kind;
             if (kind == KindLiteral) {
-                hold >>= entry->BitCount;
                 *out++ = static_cast<uint8_t>(entry->Value);
+                hold >>= entry->BitCount;
                 continue;
             }
             while (kind > KindLiteral) {
@@ -878,15 +954,15 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
                     from += WindowBytes;
                     unsigned piece = static_cast<unsigned>(window + WindowBytes - from);
                     if (piece > length) piece = length;
-                    CopyAhead(out, from, piece);
+                    CopyAheadWords(out, from, piece);
                     out += piece;
                     length -= piece;
                     from = window;
                 }
-                CopyMatch(out, from, length, distance);
+                CopyMatchWords(out, from, length, distance);
                 out += length;
             }
-        } while (--turns);
+        } while (turns -= 2);
     }
 leave:
     state->count = MarkerBit(hold);

@@ -7,6 +7,13 @@
 # instructions per output byte, counted from qemu's log of the translation
 # blocks executed (a deterministic figure) on a smaller sample of the same
 # corpus.
+# Under qemu a decoder's speed also depends on where its loop lies in the
+# binary: qemu links its translation blocks directly only within a 4 KiB
+# page, so a hot loop that crosses a page boundary runs markedly slower (zlib's
+# inflate_fast has measured 1.75x the host instructions per byte when its loop
+# straddled one), and a change in any code of this build can move the peers.
+# Compare figures of one build, and look at where the loops lie (nm) when
+# a ratio jumps.
 # Options: --mb=N megabytes of files to time (default 60); --count-mb=N the
 # sample for the instruction counts (default 4).
 # Needs g++-multilib, zlib1g-dev:i386, libdeflate-dev, libdeflate-dev:i386
@@ -28,8 +35,12 @@ sources=("$top/bench/inflate_bench.cpp" "$top/inflate/inflate.cpp" "$top/startup
 flags=(-std=c++17 -DNDEBUG -D_FILE_OFFSET_BITS=64 -I"$top" -static)
 g++ -O2 "${flags[@]}" "${sources[@]}" -ldeflate -lz -o "$build/inflate_bench64"
 # The stub's code generation: MinGW makes no position-independent code and
-# the stub has no stack protector, so neither has this build.
-g++ -m32 -Os -march=i686 -fno-pie -no-pie -fno-stack-protector -fno-exceptions -fno-rtti \
+# the stub has no stack protector, so neither has this build; no frame
+# pointer and 4-byte stack alignment, as the stub (without them the fast
+# section, which has optimize attributes of its own, kept %ebp as a frame
+# pointer and spilled its bit buffer to the stack).
+g++ -m32 -Os -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 \
+    -fno-pie -no-pie -fno-stack-protector -fno-exceptions -fno-rtti \
     -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns "${flags[@]}" "${sources[@]}" \
     /usr/lib/i386-linux-gnu/libdeflate.a /usr/lib/i386-linux-gnu/libz.a -o "$build/inflate_bench32"
 
