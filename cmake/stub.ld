@@ -15,6 +15,10 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + ( __section_alignment__ < 0x1000 ? . : __section_alignment__ ) :
   {
+    /* The decoder's main loop first, so that it starts a page: under
+       qemu's x86 emulation jumps within a page are linked directly, and
+       jumps across a page boundary are looked up each time. */
+    *(.text$_ZL17DecodeFastSection*)
     *(.text)
     *(SORT(.text$*))
     *(.text.*)

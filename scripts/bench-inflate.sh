@@ -12,8 +12,8 @@
 # page, so a hot loop that crosses a page boundary runs markedly slower (zlib's
 # inflate_fast has measured 1.75x the host instructions per byte when its loop
 # straddled one), and a change in any code of this build can move the peers.
-# Compare figures of one build, and look at where the loops lie (nm) when
-# a ratio jumps.
+# In the 32-bit build each decoder's main loop therefore starts a page of
+# its own.
 # Options: --mb=N megabytes of files to time (default 60); --count-mb=N the
 # sample for the instruction counts (default 4).
 # Needs g++-multilib, zlib1g-dev:i386, libdeflate-dev, libdeflate-dev:i386
@@ -34,15 +34,35 @@ done
 sources=("$top/bench/inflate_bench.cpp" "$top/inflate/inflate.cpp" "$top/startup/memory.cpp")
 flags=(-std=c++17 -DNDEBUG -D_FILE_OFFSET_BITS=64 -I"$top" -static)
 g++ -O2 "${flags[@]}" "${sources[@]}" -ldeflate -lz -o "$build/inflate_bench64"
-# The stub's code generation: MinGW makes no position-independent code and
-# the stub has no stack protector, so neither has this build; no frame
-# pointer and 4-byte stack alignment, as the stub (without them the fast
+# The 32-bit decoder with the stub's code generation: MinGW makes no
+# position-independent code, and the stub has no stack protector, no frame
+# pointer and 4-byte stack alignment (without -fomit-frame-pointer the fast
 # section, which has optimize attributes of its own, kept %ebp as a frame
 # pointer and spilled its bit buffer to the stack).
-g++ -m32 -Os -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 \
-    -fno-pie -no-pie -fno-stack-protector -fno-exceptions -fno-rtti \
-    -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns "${flags[@]}" "${sources[@]}" \
+i386=$build/i386
+mkdir -p "$i386"
+g++ -m32 -Os -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 -fno-pie \
+    -fno-stack-protector -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
+    -fno-tree-loop-distribute-patterns -ffunction-sections -std=c++17 -DNDEBUG -I"$top" \
+    -c "$top/inflate/inflate.cpp" -o "$i386/inflate.o"
+# Each decoder's main loop starts a page of its own (see above): ours, as in
+# the stub (cmake/stub.ld), zlib's inflate_fast and libdeflate's hot
+# section (its BMI2 form, which it picks under qemu).
+(cd "$i386" && ar x /usr/lib/i386-linux-gnu/libz.a inffast.o &&
+   ar x /usr/lib/i386-linux-gnu/libdeflate.a deflate_decompress.o)
+fast=$(readelf -SW "$i386/inflate.o" | grep -o '\.text\._ZL17DecodeFastSection[^ ]*')
+objcopy --set-section-alignment "$fast=4096" "$i386/inflate.o"
+objcopy --set-section-alignment .text=4096 "$i386/inffast.o"
+objcopy --set-section-alignment .text.hot=4096 "$i386/deflate_decompress.o"
+g++ -m32 -Oz -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 -fno-pie \
+    -fno-stack-protector -fno-tree-loop-distribute-patterns -std=c++17 -DNDEBUG -I"$top" \
+    -c "$top/startup/memory.cpp" -o "$i386/memory.o"
+g++ -m32 -O2 -fno-pie -no-pie "${flags[@]}" "$top/bench/inflate_bench.cpp" "$i386/memory.o" \
+    "$i386/inflate.o" "$i386/inffast.o" "$i386/deflate_decompress.o" \
     /usr/lib/i386-linux-gnu/libdeflate.a /usr/lib/i386-linux-gnu/libz.a -o "$build/inflate_bench32"
+for loop in _ZL17DecodeFastSection inflate_fast deflate_decompress_bmi2; do
+  nm "$build/inflate_bench32" | grep -q " [tT] $loop.*" || { echo "no $loop in the 32-bit build" >&2; exit 1; }
+done
 
 "$build/inflate_bench64" --mb="$mb" --save="$build/corpus" --only=none 2>/dev/null
 "$build/inflate_bench64" --mb="$count_mb" --save="$build/sample" --only=none 2>/dev/null
