@@ -699,11 +699,6 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
             FAST_NEED(fastKind);
             length += static_cast<unsigned>(wide) & BitMasks[fastKind];
             FAST_DROP(fastKind);
-            if (!distances) {
-                FAST_LEAVE();
-                result = FastBadData;
-                goto leave;
-            }
             FAST_REFILL();
             FAST_NEED(distanceBits);
             fast = distances + (wide & distanceMask);
@@ -922,10 +917,6 @@ static int DecodeFastSection(FastState* state, const HuffmanEntry* literals,
                 HOLD_NEED(BitMasks[kind]);
                 length += hold & BitMasks[kind];
                 hold >>= kind;
-                if (!distances) {
-                    result = FastBadData;
-                    goto leave;
-                }
                 HOLD_NEED(distanceMask);
                 entry = distances + (hold & distanceMask);
                 kind = entry->Kind;
@@ -994,7 +985,12 @@ int DecodeBlockCodes(HuffmanEntry* literals, HuffmanEntry* distances, int litera
         if (left >= FastSourceBytes && out < window + WindowBytes - FastWindowBytes) {
             FastState state = {bits, count, next, out};
             const uint8_t* sourceEnd = next + left;
-            int fast = DecodeFastSection(&state, literals, distances, literalMask, distanceMask,
+            // A block without distance codes (distance width 0) looks its
+            // distances up in a table of one invalid entry: its first length
+            // code then ends it as an invalid code, as the slow path does.
+            static const HuffmanEntry NoDistanceCodes[1] = {{KindInvalid, 0, {0}}};
+            int fast = DecodeFastSection(&state, literals, distances ? distances : NoDistanceCodes,
+                                         literalMask, distanceMask,
                                          static_cast<unsigned>(literalBits),
                                          static_cast<unsigned>(distanceBits), window, sourceEnd);
             bits = state.bits;

@@ -6,7 +6,9 @@
 # three, under the same qemu-i386.  Prints speeds with their ratios, and
 # instructions per output byte, counted from qemu's log of the translation
 # blocks executed (a deterministic figure) on a smaller sample of the same
-# corpus.
+# corpus, and for the 32-bit build the instructions that qemu itself runs
+# per output byte (valgrind), which follow its processor time far better:
+# under qemu-i386 guest instructions differ widely in cost.
 # Under qemu a decoder's speed also depends on where its loop lies in the
 # binary: qemu links its translation blocks directly only within a 4 KiB
 # page, so a hot loop that crosses a page boundary runs markedly slower (zlib's
@@ -17,7 +19,7 @@
 # Options: --mb=N megabytes of files to time (default 60); --count-mb=N the
 # sample for the instruction counts (default 4).
 # Needs g++-multilib, zlib1g-dev:i386, libdeflate-dev, libdeflate-dev:i386
-# and qemu-user.
+# and qemu-user; valgrind for the host instruction counts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$top/build-bench}
@@ -50,7 +52,7 @@ g++ -m32 -Os -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 -fno-
 # section (its BMI2 form, which it picks under qemu).
 (cd "$i386" && ar x /usr/lib/i386-linux-gnu/libz.a inffast.o &&
    ar x /usr/lib/i386-linux-gnu/libdeflate.a deflate_decompress.o)
-fast=$(readelf -SW "$i386/inflate.o" | grep -o '\.text\._ZL17DecodeFastSection[^ ]*')
+fast=$(objdump -h "$i386/inflate.o" | awk '$2 ~ /^\.text\._ZL17DecodeFastSection/ { print $2 }')
 objcopy --set-section-alignment "$fast=4096" "$i386/inflate.o"
 objcopy --set-section-alignment .text=4096 "$i386/inffast.o"
 objcopy --set-section-alignment .text.hot=4096 "$i386/deflate_decompress.o"
@@ -60,8 +62,13 @@ g++ -m32 -Oz -march=i686 -fomit-frame-pointer -mpreferred-stack-boundary=2 -fno-
 g++ -m32 -O2 -fno-pie -no-pie "${flags[@]}" "$top/bench/inflate_bench.cpp" "$i386/memory.o" \
     "$i386/inflate.o" "$i386/inffast.o" "$i386/deflate_decompress.o" \
     /usr/lib/i386-linux-gnu/libdeflate.a /usr/lib/i386-linux-gnu/libz.a -o "$build/inflate_bench32"
+symbols=$(nm "$build/inflate_bench32")
 for loop in _ZL17DecodeFastSection inflate_fast deflate_decompress_bmi2; do
-  nm "$build/inflate_bench32" | grep -q " [tT] $loop.*" || { echo "no $loop in the 32-bit build" >&2; exit 1; }
+  address=$(awk -v name="$loop" 'index($3, name) == 1 && $3 !~ /\.cold$/ { print $1 }' <<<"$symbols")
+  case $address in
+    *000) ;;
+    *) echo "$loop does not start a page in the 32-bit build" >&2; exit 1 ;;
+  esac
 done
 
 "$build/inflate_bench64" --mb="$mb" --save="$build/corpus" --only=none 2>/dev/null
@@ -98,3 +105,22 @@ for arch in x86_64:64 i386:32; do
     z = (z - base) / b; l = (l - base) / b; o = (o - base) / b
     printf "%-7s zlib %.2f  libdeflate %.2f  ours %.2f  (%.2fx zlib, %.2fx libdeflate)\n", a, z, l, o, o / z, o / l }'
 done
+
+# qemu's own (host) instructions per output byte for the 32-bit build,
+# counted by valgrind on the same sample: what the emulated decoders cost,
+# deterministic where processor times on a shared machine are not.  Each
+# count includes translating the code once.  Only where valgrind is found.
+if command -v valgrind >/dev/null; then
+  hostcount() {   # decoder
+    valgrind --tool=callgrind --smc-check=all --callgrind-out-file=/dev/null \
+        qemu-i386 "$build/inflate_bench32" --load="$build/sample" --only="$1" 2>&1 >/dev/null |
+      awk '/Collected/ { print $4 }'
+  }
+  base=$(hostcount none)
+  zlib=$(hostcount zlib)
+  libdeflate=$(hostcount libdeflate)
+  ours=$(hostcount ours)
+  awk -v b="$bytes" -v base="$base" -v z="$zlib" -v l="$libdeflate" -v o="$ours" 'BEGIN {
+    z = (z - base) / b; l = (l - base) / b; o = (o - base) / b
+    printf "qemu-i386, host instructions: zlib %.1f  libdeflate %.1f  ours %.1f  (%.2fx zlib, %.2fx libdeflate)\n", z, l, o, o / z, o / l }'
+fi
