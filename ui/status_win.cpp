@@ -21,16 +21,10 @@ void FormatWithName(char* buffer, uint32_t size, const char* format, const char*
     }
     uint32_t room = size - 1 - fixed;
     if (room > NameCopySize - 1) room = NameCopySize - 1;
-    // Cut between characters, never inside a double-byte one.
-    const char* end = name;
-    while (*end) {
-        const char* next = NextCharacter(end);
-        if (next == end || static_cast<uint32_t>(next - name) > room) break;
-        end = next;
-    }
     char shown[NameCopySize];
-    BlockCopy(shown, name, static_cast<uint32_t>(end - name));
-    shown[end - name] = 0;
+    uint32_t length = WholeCharactersWithin(name, static_cast<int>(room));
+    BlockCopy(shown, name, length);
+    shown[length] = 0;
     wsprintfA(buffer, format, shown);
 }
 

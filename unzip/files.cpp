@@ -28,13 +28,7 @@ const char* FitMessageArgument(char* cut, const char* text, uint32_t size, const
     int room = static_cast<int>(size) - 1 - static_cast<int>(TextLength(format)) -
                static_cast<int>(reserve);
     if (room > EntryPathSize - 1) room = EntryPathSize - 1;
-    const char* end = text;
-    while (*end) {
-        const char* next = NextCharacter(end);
-        if (next - text > room) break;
-        end = next;
-    }
-    uint32_t length = static_cast<uint32_t>(end - text);
+    uint32_t length = WholeCharactersWithin(text, room);
     BlockCopy(cut, text, length);
     cut[length] = 0;
     return cut;

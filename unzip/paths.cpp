@@ -99,6 +99,16 @@ uint32_t TextLength(const char* text) {
 
 int IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+uint32_t WholeCharactersWithin(const char* text, int room) {
+    const char* end = text;
+    while (*end) {
+        const char* next = NextCharacter(end);
+        if (next - text > room) break;
+        end = next;
+    }
+    return static_cast<uint32_t>(end - text);
+}
+
 int EndsInSeparator(const char* path) {
     const char* last = path;
     for (const char* at = path; *at; at = NextCharacter(at)) last = at;

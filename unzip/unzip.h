@@ -79,6 +79,9 @@ enum {
 int IsLeadByte(uint8_t byte);              // the system's answer for the ANSI code page
 const char* NextCharacter(const char* at);   // CharNextA's rule
 uint32_t TextLength(const char* text);
+// Bytes of the text's first characters that fit in room bytes: a cut there
+// never falls inside a double-byte character.
+uint32_t WholeCharactersWithin(const char* text, int room);
 int IsSeparator(char c);                   // '\' or '/'
 int EndsInSeparator(const char* path);     // by its last character
 const char* FileNamePart(const char* path);

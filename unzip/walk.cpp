@@ -49,7 +49,7 @@ uint32_t LeftOnThisDisk() {
 // back to a record it has read.  Where the result is unsure, the next read
 // comes up short.
 void SkipBytes(uint32_t count) {
-    if (SpannedSet) {
+    if (SpannedSet && count) {
         uint32_t left = LeftOnThisDisk();
         if (count > left) {
             uint32_t beyond = count - left;
