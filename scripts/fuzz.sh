@@ -44,8 +44,9 @@ cd "$build"
 
 # The extraction engine over the in-memory stand-in of its system calls; it
 # needs the message table that the main build generates.
-generated=${EXTRACTOR_BUILD:-$top/build}/generated/resources_gen.cpp
-[ -f "$generated" ] || "$top/scripts/build.sh" >/dev/null
+generated=${EXTRACTOR_BUILD:-$top/build}/generated
+[ -f "$generated/resources_gen.cpp" ] && [ -f "$generated/code_pages_gen.cpp" ] ||
+  "$top/scripts/build.sh" >/dev/null
 mkdir -p "$build/extract_corpus"
 extract_seeds=("$top/tests/fuzz/extract_corpus")
 if [ "${FUZZ_WORD:-}" = 32 ]; then
@@ -54,8 +55,9 @@ fi
 clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$top" -I"$top/tests/engine" \
     "$top/tests/fuzz/extract_fuzz.cpp" "$top/tests/engine/standin.cpp" "$top/tests/engine/windows_paths.cpp" \
+    "$generated/code_pages_gen.cpp" \
     "$top"/unzip/{walk,extract,paths,folders,files,cipher,span,times,state,signatures}.cpp \
-    "$top/inflate/inflate.cpp" "$top"/startup/{memory,crc32,msgtable,state,settings}.cpp "$generated" \
+    "$top/inflate/inflate.cpp" "$top"/startup/{memory,crc32,msgtable,state,settings}.cpp "$generated/resources_gen.cpp" \
     "${word[@]}" -o "$build/extract_fuzz"
 "${run[@]}" ./extract_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/" "$@" \

@@ -46,11 +46,12 @@ void CreateOutputFile() {
     BlockCopy(CurrentEntry.EntryDisplayPath, CurrentEntry.EntryPath,
               TextLength(CurrentEntry.EntryPath) + 1);
     OutputFileHandle = CreateFileForOutput(CurrentEntry.EntryDisplayPath);
-    if (OutputFileHandle == FileError) {
-        FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFile,
-                              CurrentEntry.EntryDisplayPath);
-        FatalError(MessageBuffer);
-    }
+    if (OutputFileHandle == FileError) CannotCreateOutputFile(CurrentEntry.EntryDisplayPath);
+}
+
+void CannotCreateOutputFile(const char* path) {
+    FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFile, path);
+    FatalError(MessageBuffer);
 }
 
 // The header keeps its words; clamped copies are stamped.

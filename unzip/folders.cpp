@@ -6,17 +6,25 @@
 namespace {
 enum { QuestionBufferSize = 320 };
 
-NORETURN void CannotCreateFolder(const char* path) {
-    FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFolder, path);
-    FatalError(MessageBuffer);
-}
-
 // After the first separator of a UNC path's server or share: the next one.
 char* PassUncPiece(char* at) {
     while (*at && !IsSeparator(*at)) at = const_cast<char*>(NextCharacter(at));
     return at;
 }
 }  // namespace
+
+void CannotCreateFolder(const char* path) {
+    FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgCannotCreateFolder, path);
+    FatalError(MessageBuffer);
+}
+
+void FolderCannotHoldEntry(char* path, uint32_t nameOffset) {
+    if (!EndsInSeparator(path + nameOffset)) CannotCreateOutputFile(path);
+    char* cut = path + nameOffset;
+    while (*cut && !IsSeparator(*cut)) cut = const_cast<char*>(NextCharacter(cut));
+    *cut = 0;
+    CannotCreateFolder(path);
+}
 
 // Creates every missing folder on the way to the entry's output path in
 // EntryPath: for a file entry the folders above its file, for a directory

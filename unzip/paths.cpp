@@ -22,6 +22,9 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 // Room for an unzip folder (260), a separator and the longest name (200).
 enum { ComposeBufferSize = 520 };
 
+// Superscript digits, as characters.
+enum : uint16_t { SuperscriptOne = 0xB9, SuperscriptTwo = 0xB2, SuperscriptThree = 0xB3 };
+
 // No double-byte code page has a second byte below 0x40, so a lead byte
 // before such a byte (or before the end of the name) is no character of the
 // code page.  How Windows converts such a pair differs between versions (one
@@ -31,8 +34,8 @@ const uint8_t LowestSecondByte = 0x40;
 
 // The names Windows opens as devices in any folder, whatever extension
 // follows: CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with the superscript
-// digits 1, 2 and 3 of the ANSI code page), the console's CONIN$ and
-// CONOUT$, and CLOCK$, a device of the Windows 95 family.
+// digits 1, 2 and 3), the console's CONIN$ and CONOUT$, and CLOCK$, a
+// device of the Windows 95 family.
 const char* const PlainDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
 
 int PieceMatches(const char* piece, uint32_t length, const char* word) {
@@ -42,8 +45,12 @@ int PieceMatches(const char* piece, uint32_t length, const char* word) {
     return i == length && !word[i];
 }
 
-// Device names are plain ASCII, and a piece that starts with a lead byte
-// never matches one: the byte-wise comparison below is enough.
+// Windows judges a device name on the characters of the piece.  The name
+// has converted faithfully (NameIsUnsafe), so its ASCII characters are its
+// single bytes and no other character is ASCII: a byte-wise comparison is
+// enough, but for the character after COM and LPT, which may be a
+// superscript digit, one byte on code page 1252 and two on 949, and a
+// letter on 1250 and 1251 whose byte is 1252's superscript.
 int IsDevicePiece(const char* piece, uint32_t length) {
     // The device part is what comes before the first dot, without the
     // blanks in front of that dot: "nul .txt" opens NUL too.
@@ -52,12 +59,55 @@ int IsDevicePiece(const char* piece, uint32_t length) {
     while (base > 0 && piece[base - 1] == ' ') --base;
     for (const char* word : PlainDeviceNames)
         if (PieceMatches(piece, base, word)) return 1;
-    if (base == 4 && (PieceMatches(piece, 3, "COM") || PieceMatches(piece, 3, "LPT"))) {
-        uint8_t digit = static_cast<uint8_t>(piece[3]);
-        if ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)
-            return 1;
+    if (base > 3 && (PieceMatches(piece, 3, "COM") || PieceMatches(piece, 3, "LPT"))) {
+        const char* digit = piece + 3;
+        int count = static_cast<int>(NextCharacter(digit) - digit);
+        if (base != 3u + count) return 0;
+        if (*digit >= '0' && *digit <= '9') return 1;
+        uint16_t character;
+        return AnsiToWide(digit, count, &character, 1, 0) == 1 &&
+               (character == SuperscriptOne || character == SuperscriptTwo || character == SuperscriptThree);
     }
     return 0;
+}
+
+// Windows reads a name as the characters that the ANSI code page gives for
+// its bytes; every rule here is judged on the bytes, and the two agree only
+// when each character stands for exactly its own bytes.  A lead byte
+// before a byte that the code page does not take as a second byte (0x5C on
+// code page 949) becomes a default character, often '?', a wildcard: the
+// name Windows would see is not the one judged.  The system itself is
+// asked, by converting the name to characters and back.  Several byte
+// pairs may stand for one character (the duplicates of code pages 932 and
+// 950): the conversion back gives the other pair, and Windows makes the
+// same file of either; such a pair is accepted when the system, asked
+// strictly, takes it for a character of the code page.
+int ConvertsFaithfully(const char* name) {
+    uint32_t length = 0;
+    int ascii = 1;
+    for (; name[length]; ++length)
+        if (static_cast<uint8_t>(name[length]) >= 0x80) ascii = 0;
+    if (ascii) return 1;   // the same characters in every ANSI code page
+    if (length > EntryNameLimit) return 0;
+    uint16_t wide[EntryNameLimit];
+    char back[2 * EntryNameLimit];
+    int units = AnsiToWide(name, static_cast<int>(length), wide, EntryNameLimit, 0);
+    if (units > 0 && WideToAnsi(wide, units, back, sizeof back) == static_cast<int>(length) &&
+        !BlocksDiffer(back, name, length))
+        return 1;
+    for (const char* at = name; *at;) {
+        const char* next = NextCharacter(at);
+        int count = static_cast<int>(next - at);
+        uint16_t character;
+        char again[2];
+        if (AnsiToWide(at, count, &character, 1, 0) != 1) return 0;
+        int got = WideToAnsi(&character, 1, again, sizeof again);
+        if (got != count || BlocksDiffer(again, at, static_cast<uint32_t>(count))) {
+            if (count != 2 || got != 2 || AnsiToWide(at, 2, &character, 1, 1) != 1) return 0;
+        }
+        at = next;
+    }
+    return 1;
 }
 
 // A piece of dots and blanks alone is never a name of its own: Windows
@@ -144,7 +194,7 @@ void StripTrailingBackslash(char* path) {
     if (TextLength(path) > 2 && *last == '\\' && *before != '\\' && *before != ':') *last = 0;
 }
 
-uint32_t PathRootLength(const char* path) {
+uint32_t PathRootLength(const char* path, int* lacking) {
     const char* at = path;
     int pieces;   // pieces of the root after its prefix
     if (IsSeparator(at[0]) && IsSeparator(at[1])) {
@@ -169,11 +219,15 @@ uint32_t PathRootLength(const char* path) {
     // In a namespace the first piece is a drive, a device, or "UNC" followed
     // by server and share.
     if (pieces == 1 && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
-    while (pieces--) at = PassPiece(at);
+    while (pieces--) {
+        if (!*at && lacking) *lacking = 1;
+        at = PassPiece(at);
+    }
     return static_cast<uint32_t>(at - path);
 }
 
 int NameIsUnsafe(const char* name) {
+    if (!ConvertsFaithfully(name)) return 1;
     const char* piece = name;
     for (const char* at = name;; at = NextCharacter(at)) {
         uint8_t c = static_cast<uint8_t>(*at);
@@ -195,38 +249,45 @@ int NameIsUnsafe(const char* name) {
     }
 }
 
-// EntryPath holds the name as read; it becomes the output path, and
-// EntryNameOffset marks where the name starts in it.  A path that would not
-// fit into EntryPath stops the run, as a name too long for Windows does.
+// EntryPath holds the name as read.  The output path is composed in a
+// buffer that holds any folder and name, and the entry is judged there
+// before anything about the path can stop the run: an entry the rules pass
+// over is passed over whatever its length.  Only then does a path that
+// would not fit into EntryPath stop the run, as a name too long for Windows
+// does.  The answer is 0 for an entry to pass over; EntryPath then keeps
+// the name.  EntryNameOffset marks where the name starts in the path.
 int ComposeOutputPath() {
-    char* path = CurrentEntry.EntryPath;
+    char* name = CurrentEntry.EntryPath;
+    char work[ComposeBufferSize];
+    uint32_t n = 0;
+    int lacking = 0;
     if (UnzipFolder[0]) {
-        char work[ComposeBufferSize];
-        uint32_t n = TextLength(UnzipFolder);
+        n = TextLength(UnzipFolder);
         BlockCopy(work, UnzipFolder, n + 1);
         EnsureTrailingSeparator(work);
         n = TextLength(work);
-        const char* name = path + (IsSeparator(path[0]) ? 1 : 0);
-        uint32_t nameLength = TextLength(name);
-        if (n + nameLength >= EntryPathSize) FatalError(MessageTableEntry(MsgNameTooLong));
-        BlockCopy(work + n, name, nameLength + 1);
-        BlockCopy(path, work, n + nameLength + 1);
-        EntryNameOffset = n;
-    } else {
-        EntryNameOffset = 0;
+        PathRootLength(work, &lacking);
+        if (IsSeparator(name[0])) ++name;
     }
-    for (char* at = path; *at; at = const_cast<char*>(NextCharacter(at)))
+    uint32_t nameLength = TextLength(name);
+    BlockCopy(work + n, name, nameLength + 1);
+    EntryNameOffset = n;
+    for (char* at = work; *at; at = const_cast<char*>(NextCharacter(at)))
         if (*at == '/') *at = '\\';
-    return 1;
-}
 
-// The name must not reach into the root of the path: after an unzip folder
-// of "\" a name "\server\share" would make a UNC path of it, and "??\" the
-// NT namespace.  With an empty unzip folder the name is the whole path, so
-// any root (a drive, a leading separator) is its own.
-int IsEntryExcluded(const char* composedPath) {
-    uint32_t offset = EntryNameOffset;
-    if (offset > TextLength(composedPath)) offset = 0;
-    if (PathRootLength(composedPath) > offset) return 1;
-    return NameIsUnsafe(composedPath + offset);
+    if (NameIsUnsafe(work + n)) return 0;
+    // An unzip folder that stops short of its own root ("\\server" without
+    // its share, "\\?\") would take the rest of the root from the name: no
+    // entry can be written under it, which is the folder's failure, not the
+    // entry's.  It ends the run as a share that does not exist would.
+    if (lacking) FolderCannotHoldEntry(work, n);
+    // Nor may a name supply any part of a root of its own: after an unzip
+    // folder of "\" a name "\server\share" would make a UNC path of it,
+    // and "??\" the NT namespace.  With an empty unzip folder the name is
+    // the whole path, so any root (a drive, a leading separator) is its own.
+    if (PathRootLength(work, nullptr) > n) return 0;
+
+    if (n + nameLength >= EntryPathSize) FatalError(MessageTableEntry(MsgNameTooLong));
+    BlockCopy(CurrentEntry.EntryPath, work, n + nameLength + 1);
+    return 1;
 }

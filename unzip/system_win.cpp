@@ -1,5 +1,6 @@
 // The engine's calls into the rest of the system: the cursor, the Meter, the
-// overwrite question, text formatting and the ANSI code page's lead bytes.
+// overwrite question, text formatting, and the ANSI code page's lead bytes
+// and conversion.
 #include <stdarg.h>
 
 #include "unzip.h"
@@ -43,4 +44,14 @@ int IsLeadByte(uint8_t byte) {
             LeadBytes[lead] = IsDBCSLeadByte(static_cast<BYTE>(lead)) ? 1 : 0;
     }
     return LeadBytes[byte] & 1;
+}
+
+int AnsiToWide(const char* text, int count, uint16_t* wide, int room, int strict) {
+    return MultiByteToWideChar(CP_ACP, strict ? MB_ERR_INVALID_CHARS : 0, text, count,
+                               reinterpret_cast<LPWSTR>(wide), room);
+}
+
+int WideToAnsi(const uint16_t* wide, int count, char* text, int room) {
+    return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide), count, text, room, nullptr,
+                               nullptr);
 }

@@ -77,6 +77,12 @@ enum {
 // the second byte of such a character is no separator.  Every scan of a name
 // or path for a separator steps by characters.
 int IsLeadByte(uint8_t byte);              // the system's answer for the ANSI code page
+// The ANSI code page's own conversion (MultiByteToWideChar and back):
+// count bytes of text to at most room UTF-16 units, or count units back to
+// at most room bytes; the number written, 0 on failure.  strict: fail on a
+// byte sequence that is no character of the code page.
+int AnsiToWide(const char* text, int count, uint16_t* wide, int room, int strict);
+int WideToAnsi(const uint16_t* wide, int count, char* text, int room);
 const char* NextCharacter(const char* at);   // CharNextA's rule
 uint32_t TextLength(const char* text);
 // Bytes of the text's first characters that fit in room bytes: a cut there
@@ -89,12 +95,14 @@ void EnsureTrailingSeparator(char* path);
 void StripTrailingBackslash(char* path);
 // Bytes of the path's root: "X:\" 3, "X:" 2, "\" 1, "\\server\share\",
 // and a namespace prefix ("\\?\", "\\.\", "\??\") with the piece after
-// it (and server and share after "UNC"); 0 for a relative path.
-uint32_t PathRootLength(const char* path);
-int ComposeOutputPath();            // EntryPath, UnzipFolder -> EntryPath
-int IsEntryExcluded(const char* composedPath);
-// The exclusion rule on a name: a piece that may come out as "..", a colon,
-// a device name, a last piece that names the folder it stands in, or a lead
+// it (and server and share after "UNC"); 0 for a relative path.  lacking
+// (when given) is set when the path ends before its root does ("\\server\").
+uint32_t PathRootLength(const char* path, int* lacking);
+// EntryPath, UnzipFolder -> EntryPath; 0 for an entry to pass over.
+int ComposeOutputPath();
+// The exclusion rule on a name: a name that Windows would read as other
+// characters than its bytes, a piece that may come out as "..", a colon, a
+// device name, a last piece that names the folder it stands in, or a lead
 // byte without a second byte Windows could read.
 int NameIsUnsafe(const char* name);
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
@@ -127,6 +135,12 @@ NORETURN void FatalReadError(int code);
 int VerifyEntryPassword();
 int ProbePath(const char* path, uint32_t* folderWord);
 void CreateOutputFile();
+NORETURN void CannotCreateOutputFile(const char* path);   // message 28
+NORETURN void CannotCreateFolder(const char* path);       // message 32
+// An entry that the unzip folder cannot hold whatever its name: a file
+// entry fails as its creation would, a folder entry as the folder that its
+// name's first piece makes.  path: the composed path, the name at nameOffset.
+NORETURN void FolderCannotHoldEntry(char* path, uint32_t nameOffset);
 int StampEntryTime();
 int CreateOutputFolders();
 int ConfirmOverwrite();

@@ -177,15 +177,17 @@ void ProcessLocalHeader() {
     BlockCopy(CurrentEntry.EntryDisplayPath, name, header.NameLength + 1u);
 
     // Windows cannot store a name that holds a NUL, and every step below
-    // would see only the bytes before it: such a name is passed over.  A
-    // file entry with an empty name names no file (its path would be the
-    // unzip folder itself).  Folder entries (the name's last character is a
-    // separator) and file entries go through the same composition and
-    // exclusion rule, so the folders made are those the rule judged.
+    // would see only the bytes before it: such a name is passed over.
+    // Folder entries (the name's last character is a separator) and file
+    // entries go through the same composition and exclusion rule, so the
+    // folders made are those the rule judged.
     int directory = EndsInSeparator(name);
-    int usable = TextLength(name) == header.NameLength && (directory || header.NameLength > 0);
-    if (usable && ComposeOutputPath() && !IsEntryExcluded(CurrentEntry.EntryPath) &&
-        CreateOutputFolders() && !directory && ConfirmOverwrite()) {
+    int writable = TextLength(name) == header.NameLength && ComposeOutputPath() &&
+                   CreateOutputFolders() && !directory;
+    // A file entry with an empty name has the unzip folder itself for its
+    // output path, where no file can be made.
+    if (writable && !header.NameLength) CannotCreateOutputFile(CurrentEntry.EntryPath);
+    if (writable && ConfirmOverwrite()) {
         if (EncryptedFlag && !VerifyEntryPassword()) RefusePassword();
         // The ByteSource never reads beyond the entry's data, so the walk
         // goes on where the extraction's reading stopped.

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "standin.h"
+#include "windows_paths.h"
 #include "startup/startup.h"
 #include "unzip/unzip.h"
 
@@ -34,17 +36,36 @@ void SetName(const std::string& name) {
     std::memcpy(CurrentEntry.EntryPath, name.data(), name.size());
 }
 
-// Composes the name under the folder; answers the output path.
+// Composes the name under the folder: the output path, or "<passed over>".
 std::string Composed(const std::string& folder, const std::string& name) {
     SetFolder(folder);
     SetName(name);
-    EXPECT_EQ(ComposeOutputPath(), 1);
-    return CurrentEntry.EntryPath;
+    return ComposeOutputPath() ? CurrentEntry.EntryPath : "<passed over>";
 }
 
 int Excluded(const std::string& folder, const std::string& name) {
-    Composed(folder, name);
-    return IsEntryExcluded(CurrentEntry.EntryPath);
+    SetFolder(folder);
+    SetName(name);
+    return ComposeOutputPath() == 0;
+}
+
+// The text of the fatal error that composing the name under the folder
+// ends with, or "" when it ends without one.
+std::string FailureOf(const std::string& folder, const std::string& name) {
+    SetFolder(folder);
+    SetName(name);
+    try {
+        ComposeOutputPath();
+    } catch (const standin::Unwound&) {
+        return standin::Current().outcome.messages.back();
+    }
+    return "";
+}
+
+std::string Message(int index, const std::string& argument) {
+    char text[1024];
+    FormatText(text, MessageTableEntry(index), argument.c_str());
+    return text;
 }
 
 TEST(FileNamePart, TextAfterLastSeparator) {
@@ -110,7 +131,7 @@ TEST(ComposeOutputPath, FolderSeparatorAndName) {
         {"X:\\out", "//a.txt", "X:\\out\\\\a.txt"},   // the second one kept
         {"X:/o/p", "a", "X:\\o\\p\\a"},               // '/' in the folder too
         {"", "a/b.txt", "a\\b.txt"},
-        {"", "/a.txt", "\\a.txt"},
+        {"", "/a.txt", "<passed over>"},   // without a folder the name is the whole path
         {"X:\\out", "", "X:\\out\\"},
     };
     for (const Case& c : cases) EXPECT_EQ(Composed(c.folder, c.name), c.path) << c.folder << " + " << c.name;
@@ -165,7 +186,7 @@ TEST(ComposeOutputPath, PathLongerThanEntryPathStopsWithMessage50) {
     EXPECT_EQ(ComposeOutputPath(), 1);
 }
 
-TEST(IsEntryExcluded, ParentPiecesAnywhereInTheName) {
+TEST(ExclusionRule, ParentPiecesAnywhereInTheName) {
     struct Case {
         const char* name;
         int excluded;
@@ -183,13 +204,13 @@ TEST(IsEntryExcluded, ParentPiecesAnywhereInTheName) {
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }
 
-TEST(IsEntryExcluded, ParentPieceInTheUnzipFolderExcludesNothing) {
+TEST(ExclusionRule, ParentPieceInTheUnzipFolderExcludesNothing) {
     EXPECT_EQ(Excluded("X:\\a\\..\\out", "b.txt"), 0);
     EXPECT_EQ(Excluded("..", "b.txt"), 0);
     EXPECT_NE(Excluded("..", "../b.txt"), 0);
 }
 
-TEST(IsEntryExcluded, DrivesStreamsAndAbsoluteNames) {
+TEST(ExclusionRule, DrivesStreamsAndAbsoluteNames) {
     struct Case {
         const char* folder;
         const char* name;
@@ -219,7 +240,7 @@ TEST(IsEntryExcluded, DrivesStreamsAndAbsoluteNames) {
         EXPECT_EQ(Excluded(c.folder, c.name) != 0, c.excluded != 0) << c.folder << " + " << c.name;
 }
 
-TEST(IsEntryExcluded, DeviceNamesInAnyPiece) {
+TEST(ExclusionRule, DeviceNamesInAnyPiece) {
     struct Case {
         const char* name;
         int excluded;
@@ -234,7 +255,7 @@ TEST(IsEntryExcluded, DeviceNamesInAnyPiece) {
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }
 
-TEST(IsEntryExcluded, LongNamesAndTrailingDotsStayInside) {
+TEST(ExclusionRule, LongNamesAndTrailingDotsStayInside) {
     EXPECT_EQ(Excluded("X:\\out", std::string(200, 'n')), 0);
     EXPECT_EQ(Excluded("X:\\out", "a."), 0);
     EXPECT_EQ(Excluded("X:\\out", "b "), 0);
@@ -242,7 +263,7 @@ TEST(IsEntryExcluded, LongNamesAndTrailingDotsStayInside) {
 }
 
 // Folder entries go through the same composition and rule as files.
-TEST(IsEntryExcluded, FolderEntryNames) {
+TEST(ExclusionRule, FolderEntryNames) {
     struct Case {
         const char* folder;
         const char* name;
@@ -260,40 +281,66 @@ TEST(IsEntryExcluded, FolderEntryNames) {
 // Whatever the unzip folder, the name never supplies part of the path's
 // root: no second leading separator, server, share, drive or namespace
 // prefix that the folder does not have itself.
-TEST(IsEntryExcluded, NameNeverReachesIntoTheRoot) {
+TEST(ExclusionRule, NameNeverReachesIntoTheRoot) {
     struct Case {
         const char* folder;
         const char* name;
-        const char* composed;
-        int excluded;
+        const char* composed;   // null: passed over
     } cases[] = {
-        {"\\", "//srv/shr/x.txt", "\\\\srv\\shr\\x.txt", 1},
-        {"/", "//?/unix/tmp/x", "\\\\?\\unix\\tmp\\x", 1},
-        {"\\", "//./pipe/x", "\\\\.\\pipe\\x", 1},
-        {"\\", "/?\?/UNC/srv/shr/x", "\\?\?\\UNC\\srv\\shr\\x", 1},   // "?\?": no trigraph
-        {"\\", "/x.txt", "\\x.txt", 0},
-        {"\\", "d/x.txt", "\\d\\x.txt", 0},
-        {"C:", "\\\\x", "C:\\\\x", 0},          // "C:\\x": a doubled separator inside
-        {"C:\\", "x", "C:\\x", 0},
-        {"rel", "//x", "rel\\\\x", 0},
-        {".", "x", ".\\x", 0},
-        {"\\\\srv\\shr", "x", "\\\\srv\\shr\\x", 0},
-        {"\\\\srv\\shr", "//x", "\\\\srv\\shr\\\\x", 0},
-        {"\\\\srv", "shr/x", "\\\\srv\\shr\\x", 1},   // the name would pick the share
-        {"\\\\", "srv/shr/x", "\\\\srv\\shr\\x", 1},
-        {"\\\\?\\C:\\out", "x", "\\\\?\\C:\\out\\x", 0},
-        {"\\\\?\\", "C/x", "\\\\?\\C\\x", 1},
-        {"\\\\.\\", "pipe/x", "\\\\.\\pipe\\x", 1},
-        {"\\\\?\\UNC\\srv\\shr", "x", "\\\\?\\UNC\\srv\\shr\\x", 0},
-        {"\\\\?\\UNC\\srv", "shr/x", "\\\\?\\UNC\\srv\\shr\\x", 1},
-        {"", "x", "x", 0},
-        {"", "//srv/shr/x", "\\\\srv\\shr\\x", 1},
+        {"\\", "//srv/shr/x.txt", nullptr},
+        {"/", "//?/unix/tmp/x", nullptr},
+        {"\\", "//./pipe/x", nullptr},
+        {"\\", "/?\?/UNC/srv/shr/x", nullptr},   // "?\?": no trigraph
+        {"\\", "/x.txt", "\\x.txt"},
+        {"\\", "d/x.txt", "\\d\\x.txt"},
+        {"C:", "\\\\x", "C:\\\\x"},          // "C:\\x": a doubled separator inside
+        {"C:\\", "x", "C:\\x"},
+        {"rel", "//x", "rel\\\\x"},
+        {".", "x", ".\\x"},
+        {"\\\\srv\\shr", "x", "\\\\srv\\shr\\x"},
+        {"\\\\srv\\shr", "//x", "\\\\srv\\shr\\\\x"},
+        {"\\\\?\\C:\\out", "x", "\\\\?\\C:\\out\\x"},
+        {"\\\\?\\UNC\\srv\\shr", "x", "\\\\?\\UNC\\srv\\shr\\x"},
+        {"\\\\.\\C:", "x", "\\\\.\\C:\\x"},
+        {"", "x", "x"},
+        {"", "//srv/shr/x", nullptr},
     };
     standin::Prepare();
-    for (const Case& c : cases) {
-        EXPECT_EQ(Composed(c.folder, c.name), c.composed) << c.folder << " + " << c.name;
-        EXPECT_EQ(IsEntryExcluded(CurrentEntry.EntryPath) != 0, c.excluded != 0) << c.folder << " + " << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(Composed(c.folder, c.name), c.composed ? c.composed : "<passed over>") << c.folder << " + " << c.name;
+}
+
+// An unzip folder that stops short of its own root would take the rest of
+// it from every name: no entry can be written there.  That is the folder's
+// failure: file entries fail as a file that cannot be created, folder
+// entries as a folder that cannot be; a name the rule passes over is still
+// passed over without a message.
+TEST(ExclusionRule, FolderShortOfItsRootFailsEveryEntry) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        int message;
+        const char* argument;
+    } cases[] = {
+        {"\\\\srv", "x.txt", MsgCannotCreateFile, "\\\\srv\\x.txt"},
+        {"\\\\srv\\", "shr/x.txt", MsgCannotCreateFile, "\\\\srv\\shr\\x.txt"},
+        {"\\\\", "srv/shr/x", MsgCannotCreateFile, "\\\\srv\\shr\\x"},
+        {"//", "x", MsgCannotCreateFile, "\\\\x"},
+        {"\\\\?\\", "C/x", MsgCannotCreateFile, "\\\\?\\C\\x"},
+        {"\\\\.\\", "pipe/x", MsgCannotCreateFile, "\\\\.\\pipe\\x"},
+        {"\\?\?\\", "x", MsgCannotCreateFile, "\\?\?\\x"},
+        {"\\\\?\\UNC\\srv", "shr/x", MsgCannotCreateFile, "\\\\?\\UNC\\srv\\shr\\x"},
+        {"\\\\?\\UNC", "srv/shr/x", MsgCannotCreateFile, "\\\\?\\UNC\\srv\\shr\\x"},
+        {"\\\\srv", "d/e/", MsgCannotCreateFolder, "\\\\srv\\d"},
+        {"\\\\?\\", "d/", MsgCannotCreateFolder, "\\\\?\\d"},
+        {"\\\\srv", "", MsgCannotCreateFile, "\\\\srv\\"},
+        {"\\\\srv", "../x.txt", -1, nullptr},
+        {"\\\\srv", "nul", -1, nullptr},
+    };
+    standin::Prepare();
+    for (const Case& c : cases)
+        EXPECT_EQ(FailureOf(c.folder, c.name), c.message < 0 ? "" : Message(c.message, c.argument))
+            << c.folder << " + " << c.name;
 }
 
 // Shift JIS names on code page 932: a character whose second byte is 0x5C
@@ -333,25 +380,74 @@ TEST(DoubleByteNames, ComposedAndJudgedByCharacters) {
         int codePage;
         const char* folder;
         const char* name;
-        const char* composed;
-        int excluded;
+        const char* composed;   // null: passed over
     } cases[] = {
-        {932, "X:\\out", HYO "/a.txt", "X:\\out\\" HYO "\\a.txt", 0},
-        {932, "X:\\out", "end" SO, "X:\\out\\end" SO, 0},
-        {932, "X:\\out", SO "/..", "X:\\out\\" SO "\\..", 1},
+        {932, "X:\\out", HYO "/a.txt", "X:\\out\\" HYO "\\a.txt"},
+        {932, "X:\\out", "end" SO, "X:\\out\\end" SO},
+        {932, "X:\\out", SO "/..", nullptr},
         // No double-byte code page has a second byte below 0x40.
-        {932, "X:\\out", "a\x95/CON", "X:\\out\\a\x95/CON", 1},
-        {932, "X:\\out", "a\x95", "X:\\out\\a\x95", 1},
-        {932, "X:\\out", "a\x95.", "X:\\out\\a\x95.", 1},
+        {932, "X:\\out", "a\x95/CON", nullptr},
+        {932, "X:\\out", "a\x95", nullptr},
+        {932, "X:\\out", "a\x95.", nullptr},
         // On 1252 the same bytes hold a backslash.
-        {1252, "X:\\out", HYO "/a.txt", "X:\\out\\\x95\\\\a.txt", 0},
-        {1252, "X:\\out", "\x95\\..\\x", "X:\\out\\\x95\\..\\x", 1},
-        {1252, "X:\\out", "a\x95", "X:\\out\\a\x95", 0},
+        {1252, "X:\\out", HYO "/a.txt", "X:\\out\\\x95\\\\a.txt"},
+        {1252, "X:\\out", "\x95\\..\\x", nullptr},
+        {1252, "X:\\out", "a\x95", "X:\\out\\a\x95"},
     };
     for (const Case& c : cases) {
         OnCodePage cp(c.codePage);
-        EXPECT_EQ(Composed(c.folder, c.name), c.composed) << c.codePage << ": " << c.name;
-        EXPECT_EQ(IsEntryExcluded(CurrentEntry.EntryPath) != 0, c.excluded != 0) << c.codePage << ": " << c.name;
+        EXPECT_EQ(Composed(c.folder, c.name), c.composed ? c.composed : "<passed over>") << c.codePage << ": " << c.name;
+    }
+}
+
+// Every character of every modelled code page, judged as Windows reads it
+// (the model's tables come from iconv, not from the extractor): after COM
+// and LPT, a character that Windows reads as a superscript 1, 2 or 3 makes
+// a device name, whatever its bytes (two on code page 949), and a byte
+// that is a superscript on 1252 is an ordinary letter on 1250 and 1251.  A
+// lead byte with a byte that the code page does not pair with it is no
+// character: Windows would read a default character ('?') or split the
+// pair, so the name is passed over.  Pairs that stand for the same
+// character as another pair (932, 950) are ordinary names.
+TEST(CodePages, EveryCharacterJudgedAsWindowsReadsIt) {
+    for (int number : winpath::ModelledCodePages()) {
+        OnCodePage page(number);
+        const winpath::CodePage& cp = winpath::CodePageNumbered(number);
+        std::vector<std::string> characters;
+        for (int b = 0x80; b < 256; ++b) {
+            if (!cp.lead[b]) {
+                characters.push_back(std::string(1, static_cast<char>(b)));
+                continue;
+            }
+            for (int second = 1; second < 256; ++second)
+                characters.push_back(std::string{static_cast<char>(b), static_cast<char>(second)});
+        }
+        int failures = 0, devices = 0, unreadable = 0;
+        for (const std::string& c : characters) {
+            winpath::Wide wide = winpath::ToWide(c, cp);
+            char16_t w = wide.text[0];
+            bool noCharacter = wide.substituted || wide.text.size() != 1 || (c.size() == 2 && w < 0x80);
+            bool superscript = w == 0xB9 || w == 0xB2 || w == 0xB3;
+            devices += superscript && !noCharacter;
+            unreadable += noCharacter;
+            struct Name {
+                std::string name;
+                bool excluded;
+            } names[] = {
+                {"COM" + c, noCharacter || superscript},
+                {"lpt" + c + ".txt", noCharacter || superscript},
+                {"x" + c + "y.txt", noCharacter},
+                {"d" + c + "/z", noCharacter},
+            };
+            for (const Name& n : names)
+                if (Excluded("X:\\out", n.name) != n.excluded && ++failures <= 10)
+                    ADD_FAILURE() << number << ": " << n.name << " should " << (n.excluded ? "" : "not ")
+                                  << "be passed over";
+        }
+        // The tables hold what the cases are about.
+        EXPECT_EQ(devices, number == 1252 ? 3 : number == 949 ? 3 : devices) << number;
+        if (number == 949 || number == 932) EXPECT_GT(unreadable, 0) << number;
+        if (number == 1250 || number == 1251) EXPECT_EQ(devices, 0) << number;
     }
 }
 

@@ -238,7 +238,7 @@ std::vector<std::string> World::Listing() const {
 void Prepare(int codePage) {
     StartUpOnce();
     world = World();
-    world.cp = codePage == 932 ? &winpath::CodePage932() : &winpath::CodePage1252();
+    world.cp = &winpath::CodePageNumbered(codePage);
     CurrentRecoveryPoint = nullptr;
 }
 
@@ -364,7 +364,7 @@ int FindPathAttributes(const char* path, uint32_t* attributes) {
     Judge(Operation::Probe, path);
     winpath::Location where = world.Resolve(path);
     if (!where.usable) return 0;
-    std::string last = winpath::LastPiece(path, *world.cp);
+    std::u16string last = winpath::LastPiece(path, *world.cp);
     if (winpath::HasWildcard(last)) {
         standin::Violation(std::string("wildcard handed to FindFirstFile: ") + path);
         // As FindFirstFile: the pattern finds whatever matches beside it.
@@ -441,6 +441,20 @@ void FormatText(char* buffer, const char* format, ...) {
 }
 
 int IsLeadByte(uint8_t byte) { return world.cp->lead[byte]; }
+
+int AnsiToWide(const char* text, int count, uint16_t* wide, int room, int strict) {
+    winpath::Wide converted = winpath::ToWide(std::string(text, static_cast<size_t>(count)), *world.cp);
+    if ((strict && !converted.strict) || converted.text.size() > static_cast<size_t>(room)) return 0;
+    std::copy(converted.text.begin(), converted.text.end(), wide);
+    return static_cast<int>(converted.text.size());
+}
+
+int WideToAnsi(const uint16_t* wide, int count, char* text, int room) {
+    std::string bytes = winpath::ToAnsi(std::u16string(wide, wide + count), *world.cp);
+    if (bytes.size() > static_cast<size_t>(room)) return 0;
+    std::memcpy(text, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
+}
 
 // The user answers every disk prompt by inserting the disk asked for; a
 // disk the set does not have is a Cancel.

@@ -37,7 +37,7 @@ struct Operation {
 // What one run starts from.
 struct Setup {
     std::string folder = "C:\\out";   // the unzip folder as the dialog hands it over
-    int codePage = 1252;              // 1252 or 932
+    int codePage = 1252;              // one of winpath::ModelledCodePages()
     bool overwrite = false;           // overwrite without asking
     std::vector<std::string> disks;   // the archive file on each disk; one when unspanned
     bool spanned = false;

@@ -1,6 +1,6 @@
 // Every name made of up to three pieces from a small alphabet of the bytes
 // that matter to Windows' path rules, as a file entry and as a folder entry,
-// under every unzip folder of the table and on code pages 1252 and 932:
+// under every unzip folder of the table and on every modelled code page:
 // no path the engine touches may lead outside the unzip folder, whatever
 // the name.  The judge is the stand-in's model of Windows, not the
 // engine's own rule.
@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "standin.h"
+#include "windows_paths.h"
 #include "zip_maker.h"
 
 namespace {
 
 std::vector<std::string> Names() {
     const std::vector<std::string> alphabet = {
-        "a", ".", " ", "/", "\\", ":", "?", "..", "nul", "\x95\x5C" /* 表 */, "\x95",
+        "a", ".", " ", "/", "\\", ":", "?", "..", "nul",
+        "\x95\x5C",   // 表 on 932; no character on 949
+        "\x95",        // a lead byte on the double-byte code pages
+        "COM\xA9\xF6", // COM¹ on 949
+        "\xB9",        // ¹ on 1252, a letter on 1250 and 1251
     };
     std::vector<std::string> names = {""};
     size_t start = 0;
@@ -32,7 +37,7 @@ std::vector<std::string> Names() {
 TEST(Sweep, NoNameLeadsOutsideAnyFolder) {
     std::vector<std::string> names = Names();
     size_t runs = 0, failures = 0;
-    for (int codePage : {1252, 932}) {
+    for (int codePage : winpath::ModelledCodePages()) {
         for (const std::string& folder : standin::FolderTable()) {
             for (const std::string& name : names) {
                 for (const std::string& entry : {name, name + "/"}) {

@@ -261,4 +261,121 @@ TEST(Walk, SpannedEntryPassedOverAcrossDisks) {
     }
 }
 
+// Names as Windows reads them on each code page: the same bytes are a
+// device on one code page and an ordinary name on another, and a lead byte
+// that the code page does not pair with the byte after it is no character.
+// Whatever becomes of such an entry, the run goes on with the next one.
+TEST(Walk, NamesJudgedAsWindowsReadsThem) {
+    struct Case {
+        int codePage;
+        std::string name;
+        const char* path;   // where it lands; null: passed over
+    } cases[] = {
+        {949, "COM\xA9\xF6", nullptr},                 // COM¹ as two bytes
+        {949, "lpt\xA9\xF7.txt", nullptr},             // LPT²
+        {949, "d/COM\xA9\xF8/x.txt", nullptr},         // COM³ as a folder
+        {1252, "COM\xB9", nullptr},                    // COM¹ as one byte
+        {1252, "LPT\xB2.log", nullptr},
+        {1250, "COM\xB9.txt", "C:\\out\\COM\xB9.txt"},   // COMą
+        {1250, "LPT\xB3", "C:\\out\\LPT\xB3"},           // LPTł
+        {1251, "COM\xB9", "C:\\out\\COM\xB9"},           // COM№
+        {1251, "d/LPT\xB2/x", "C:\\out\\d\\LPT\xB2\\x"}, // LPTІ
+        {949, "\x81\x5Cx.txt", nullptr},               // 0x5C cannot follow 0x81
+        {949, "d\xB0\x5C/x.txt", nullptr},
+        {949, "\xB0\xA1\\x.txt", "C:\\out\\\xB0\xA1\\x.txt"},   // 가, then a separator
+        {932, "\x85\x40.txt", nullptr},                // a row 932 leaves empty
+        {932, "\x81\x7F.txt", nullptr},
+        {936, "\x81\x7F.txt", nullptr},
+        {936, "\x81\x5C.txt", "C:\\out\\\x81\x5C.txt"}, // a character on 936
+        {950, "\xA1\x7F.txt", nullptr},
+        // Pairs that stand for the same character as another pair.
+        {932, "\xED\x40.txt", "C:\\out\\\xFA\x5C.txt"},
+        {950, "\xF9\xF9.txt", "C:\\out\\\xA2\xA4.txt"},
+    };
+    for (const Case& c : cases) {
+        standin::Setup setup = Over(Zip({{c.name, "data"}, {"after.txt", "after"}}));
+        setup.codePage = c.codePage;
+        standin::Outcome outcome = standin::Run(setup);
+        SCOPED_TRACE(testing::Message() << c.codePage << ": " << c.name);
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{});
+        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+        EXPECT_EQ(outcome.filesUnzipped, c.path ? 2 : 1);
+        EXPECT_EQ(standin::Current().Content("C:\\out\\after.txt"), "after");
+        if (c.path) EXPECT_EQ(standin::Current().Content(c.path), "data");
+    }
+}
+
+// An entry that the rule passes over is passed over whatever the length of
+// its path: only an entry that would be written stops the run when its
+// path is too long for Windows.
+TEST(Walk, PassedOverEntryNeverStopsTheRun) {
+    const std::string folder = "C:\\" + std::string(150, 'f');
+    std::vector<Entry> entries = {
+        {"../" + std::string(150, 'a') + "/", ""},
+        {"d/../" + std::string(150, 'b') + "/", ""},
+        {"x/../../" + std::string(150, 'c') + ".txt", "c"},
+        {std::string(150, 'n') + "/nul.txt", "n"},
+        {"ok.txt", "ok"},
+    };
+    standin::Outcome outcome = standin::Run(Over(Zip(entries), folder));
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{});
+    EXPECT_EQ(outcome.filesUnzipped, 1);
+    EXPECT_EQ(standin::Current().Content(folder + "\\ok.txt"), "ok");
+
+    outcome = standin::Run(Over(Zip({{std::string(150, 'l') + "/", ""}, {"ok.txt", "ok"}}), folder));
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{MessageTableEntry(MsgNameTooLong)});
+}
+
+// An unzip folder that stops short of its own root (a server without its
+// share, a namespace prefix alone) can hold no entry: the run fails at the
+// first entry to be written, as under a share that does not exist, never
+// ends as a success with nothing unzipped, and touches nothing.
+TEST(Walk, FolderShortOfItsRootFailsTheRun) {
+    struct Case {
+        const char* folder;
+        const char* first;   // the first entry's name
+        std::string message;
+    } cases[] = {
+        {"\\\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\srv\\a.txt")},
+        {"\\\\srv\\", "d/a.txt", Message(MsgCannotCreateFile, "\\\\srv\\d\\a.txt")},
+        {"\\\\", "a.txt", Message(MsgCannotCreateFile, "\\\\a.txt")},
+        {"\\\\?\\", "a.txt", Message(MsgCannotCreateFile, "\\\\?\\a.txt")},
+        {"\\\\.\\", "a.txt", Message(MsgCannotCreateFile, "\\\\.\\a.txt")},
+        {"\\\\?\\UNC\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\?\\UNC\\srv\\a.txt")},
+        {"\\\\srv", "d/e/", Message(MsgCannotCreateFolder, "\\\\srv\\d")},
+    };
+    for (const Case& c : cases) {
+        standin::Setup setup = Over(Zip({{"../skipped.txt", "s"}, {c.first, ""}, {"b.txt", "b"}}), c.folder);
+        std::set<std::string> before = Initial(setup);
+        standin::Outcome outcome = standin::Run(setup);
+        SCOPED_TRACE(testing::Message() << c.folder << " + " << c.first);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(outcome.filesUnzipped, 0);
+        EXPECT_EQ(outcome.operations.size(), 0u);
+        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+        EXPECT_EQ(Added(before), std::set<std::string>{});
+    }
+}
+
+// A file entry with an empty name has the unzip folder itself for its path:
+// no file can be made there, and the run fails rather than drop its data.
+TEST(Walk, EmptyFileNameFailsTheRun) {
+    for (const char* folder : {"C:\\out", "C:\\out\\", "C:\\"}) {
+        standin::Setup setup = Over(Zip({{"a.txt", "a"}, {"", "lost"}, {"b.txt", "b"}}), folder);
+        standin::Outcome outcome = standin::Run(setup);
+        std::string part = std::string(folder).back() == '\\' ? folder : std::string(folder) + "\\";
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{Message(MsgCannotCreateFile, part)});
+        EXPECT_EQ(outcome.filesUnzipped, 1);
+        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+        EXPECT_EQ(standin::Current().Content(part + "a.txt"), "a");
+        EXPECT_EQ(standin::Current().Content(part + "b.txt"), "<none>");
+    }
+}
+
 }  // namespace

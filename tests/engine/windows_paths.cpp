@@ -1,41 +1,128 @@
 #include "windows_paths.h"
 
 #include <cstring>
+#include <stdexcept>
+
+#include "code_page_tables.h"
 
 namespace winpath {
 
 namespace {
 
-CodePage MakeCodePage(int number) {
+bool IsSeparator(const std::string& c) { return c == "\\" || c == "/"; }
+
+CodePage MakeCodePage(const CodePageTable& table) {
     CodePage cp;
-    cp.number = number;
-    std::memset(cp.lead, 0, sizeof cp.lead);
-    if (number == 932) {
-        // Shift JIS as Windows extends it: lead bytes 81-9F and E0-FC.
-        for (int b = 0x81; b <= 0x9F; ++b) cp.lead[b] = true;
-        for (int b = 0xE0; b <= 0xFC; ++b) cp.lead[b] = true;
+    cp.number = table.number;
+    for (int b = 0; b < 256; ++b)
+        cp.lead[b] = (table.leadFirst && b >= table.leadFirst && b <= table.leadLast) ||
+                     (table.leadFirst2 && b >= table.leadFirst2 && b <= table.leadLast2);
+    bool doubleByte = table.pairs != nullptr;
+    if (doubleByte) {
+        cp.pair.assign(65536, 0);
+        size_t row = 0;
+        for (int lead = 0; lead < 256; ++lead) {
+            if (!cp.lead[lead]) continue;
+            for (int second = 1; second < 256; ++second) {
+                uint16_t c = table.pairs[row * 256 + second];
+                cp.pair[lead * 256 + second] = c;
+                if (c) cp.back.emplace(c, std::string{static_cast<char>(lead), static_cast<char>(second)});
+            }
+            ++row;
+        }
+        // Windows' own replacement on Japanese systems is the middle dot.
+        cp.defaultCharacter = cp.number == 932 ? 0x30FB : '?';
+    }
+    // Windows gives every byte a character: one the code page leaves out
+    // becomes the C1 control of its number on a single-byte code page, and
+    // a private-use character that no pair uses on a double-byte one.
+    uint16_t spare = 0xE000;
+    for (int b = 1; b < 256; ++b) {
+        if (cp.lead[b] || !table.single[b]) continue;
+        cp.single[b] = table.single[b];
+        cp.back.emplace(table.single[b], std::string(1, static_cast<char>(b)));
+    }
+    for (int b = 1; b < 256; ++b) {
+        if (cp.lead[b] || table.single[b]) continue;
+        uint16_t c = static_cast<uint16_t>(b);
+        if (doubleByte) {
+            while (cp.back.count(spare)) ++spare;
+            c = spare;
+        }
+        cp.single[b] = c;
+        cp.outside[b] = true;
+        cp.back.emplace(c, std::string(1, static_cast<char>(b)));
+    }
+    for (int i = 0; i < table.preferredCount; ++i) {
+        uint16_t c = table.preferred[2 * i], bytes = table.preferred[2 * i + 1];
+        if (!c) continue;
+        cp.back[c] = bytes > 0xFF ? std::string{static_cast<char>(bytes >> 8), static_cast<char>(bytes & 0xFF)}
+                                  : std::string(1, static_cast<char>(bytes));
     }
     return cp;
 }
 
-bool IsSeparator(const std::string& c) { return c == "\\" || c == "/"; }
+}  // namespace
 
-std::string Joined(const std::vector<std::string>& chars) {
-    std::string out;
-    for (const std::string& c : chars) out += c;
+const std::vector<int>& ModelledCodePages() {
+    static const std::vector<int> numbers = {1252, 1250, 1251, 932, 936, 949, 950};
+    return numbers;
+}
+
+const CodePage& CodePageNumbered(int number) {
+    static std::map<int, CodePage> made;
+    auto found = made.find(number);
+    if (found != made.end()) return found->second;
+    for (int i = 0; i < CodePageTableCount; ++i)
+        if (CodePageTables[i].number == number) return made.emplace(number, MakeCodePage(CodePageTables[i])).first->second;
+    throw std::logic_error("code page not modelled: " + std::to_string(number));
+}
+
+Wide ToWide(const std::string& bytes, const CodePage& cp) {
+    Wide out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (!cp.lead[b]) {
+            out.text += b ? static_cast<char16_t>(cp.single[b]) : u'\0';
+            if (cp.outside[b] && !cp.pair.empty()) out.strict = false;
+            continue;
+        }
+        uint16_t c = 0;
+        if (i + 1 < bytes.size() && bytes[i + 1] != 0) c = cp.pair[b * 256 + static_cast<uint8_t>(bytes[++i])];
+        if (!c) {
+            c = cp.defaultCharacter;
+            out.strict = false;
+            out.substituted = true;
+        }
+        out.text += static_cast<char16_t>(c);
+    }
     return out;
 }
 
-}  // namespace
-
-const CodePage& CodePage932() {
-    static const CodePage cp = MakeCodePage(932);
-    return cp;
+std::string ToAnsi(const std::u16string& wide, const CodePage& cp) {
+    std::string out;
+    for (char16_t c : wide) {
+        auto found = cp.back.find(static_cast<uint16_t>(c));
+        out += c == 0 ? std::string(1, '\0') : found != cp.back.end() ? found->second : std::string("?");
+    }
+    return out;
 }
 
-const CodePage& CodePage1252() {
-    static const CodePage cp = MakeCodePage(1252);
-    return cp;
+std::string Utf8(const std::u16string& wide) {
+    std::string out;
+    for (char16_t c : wide) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::string Location::Text() const {
@@ -59,67 +146,53 @@ std::vector<std::string> Characters(const std::string& path, const CodePage& cp)
     return chars;
 }
 
-bool IsDeviceName(const std::string& piece) {
-    std::string base = piece.substr(0, piece.find('.'));
-    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool IsDeviceName(const std::u16string& piece) {
+    std::u16string base = piece.substr(0, piece.find(u'.'));
+    while (!base.empty() && (base.back() == u' ' || base.back() == u'.')) base.pop_back();
+    std::string upper;
+    for (char16_t c : base) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        // Superscripts 1, 2 and 3 count as digits after COM and LPT.
+        upper += (c < 0x80 || c == 0xB9 || c == 0xB2 || c == 0xB3) ? static_cast<char>(c) : '\x7F';
+    }
     static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char* name : plain)
-        if (base == name) return true;
-    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
-        uint8_t digit = static_cast<uint8_t>(base[3]);
-        // 0-9, and the superscripts 1, 2, 3 of the ANSI code page.
+        if (upper == name) return true;
+    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
+        uint8_t digit = static_cast<uint8_t>(upper[3]);
         return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     }
     return false;
 }
 
-bool HasWildcard(const std::string& piece) { return piece.find_first_of("*?<>\"") != std::string::npos; }
+bool HasWildcard(const std::u16string& piece) { return piece.find_first_of(u"*?<>\"") != std::u16string::npos; }
 
-bool HasForbiddenCharacter(const std::string& piece) {
-    for (char c : piece)
-        if (static_cast<uint8_t>(c) < 0x20 || std::strchr("\"*:<>?|", c)) return true;
+bool HasForbiddenCharacter(const std::u16string& piece) {
+    for (char16_t c : piece)
+        if (c < 0x20 || (c < 0x80 && std::strchr("\"*:<>?|", static_cast<char>(c)))) return true;
     return false;
 }
 
-std::string LastPiece(const std::string& path, const CodePage& cp) {
-    std::vector<std::string> chars = Characters(path, cp);
-    size_t start = 0;
-    for (size_t i = 0; i < chars.size(); ++i)
-        if (IsSeparator(chars[i])) start = i + 1;
-    return Joined(std::vector<std::string>(chars.begin() + static_cast<long>(start), chars.end()));
+std::u16string LastPiece(const std::string& path, const CodePage& cp) {
+    std::u16string wide = ToWide(path, cp).text;
+    size_t start = wide.find_last_of(u"\\/");
+    return start == std::u16string::npos ? wide : wide.substr(start + 1);
 }
 
 namespace {
 
-// A character of the path: its bytes' offset and count.
-struct Char {
-    size_t at;
-    size_t n;
-};
-
+// The path as the characters Windows reads.
 struct Path {
-    const std::string& text;
-    std::vector<Char> chars;
+    std::u16string chars;
 
-    bool Is(size_t i, char c) const { return i < chars.size() && chars[i].n == 1 && text[chars[i].at] == c; }
+    bool Is(size_t i, char c) const { return i < chars.size() && chars[i] == static_cast<char16_t>(c); }
     bool Separator(size_t i) const { return Is(i, '\\') || Is(i, '/'); }
-    // Characters [from, to) in upper case (ASCII letters only).
+    // Characters [from, to) in UTF-8, ASCII letters in upper case.
     std::string Upper(size_t from, size_t to) const {
-        std::string out;
-        for (size_t i = from; i < to; ++i) {
-            const Char& c = chars[i];
-            char first = text[c.at];
-            if (c.n == 1 && first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-            out += first;
-            if (c.n == 2) out += text[c.at + 1];
-        }
-        return out;
-    }
-    std::string Bytes(size_t from, size_t to) const {
-        if (from >= to) return "";
-        return text.substr(chars[from].at, chars[to - 1].at + chars[to - 1].n - chars[from].at);
+        std::u16string out = chars.substr(from, to - from);
+        for (char16_t& c : out)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        return Utf8(out);
     }
 };
 
@@ -141,19 +214,12 @@ std::vector<std::pair<size_t, size_t>> Split(const Path& path, size_t from) {
 
 Location Resolve(const std::string& text, const Machine& machine, const CodePage& cp) {
     Location out;
-    Path path{text, {}};
-    path.chars.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint8_t b = static_cast<uint8_t>(text[i]);
-        bool pair = cp.lead[b] && i + 1 < text.size() && text[i + 1] != 0;
-        // No double-byte code page has a second byte below 0x40.
-        if (cp.lead[b] && (!pair || static_cast<uint8_t>(text[i + 1]) < 0x40)) {
-            out.why = "a lead byte without a second byte";
-            return out;
-        }
-        path.chars.push_back({i, pair ? 2u : 1u});
-        if (pair) ++i;
+    Wide wide = ToWide(text, cp);
+    if (wide.substituted) {
+        out.why = "bytes that are no character of the code page";
+        return out;
     }
+    Path path{wide.text};
 
     std::vector<std::pair<size_t, size_t>> rest;
     size_t skip = 0;   // pieces of `rest` that are the root's
@@ -172,7 +238,8 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
             out.root = std::string(1, machine.currentDrive) + ":";
             rest = Split(path, 1);
         } else if (path.chars.size() >= 2 && path.Is(1, ':')) {
-            char drive = path.chars[0].n == 1 ? text[0] : 0;
+            char16_t first = path.chars[0];
+            char drive = first < 0x80 ? static_cast<char>(first) : 0;
             if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
             if (drive < 'A' || drive > 'Z') {
                 out.why = "no drive letter before the colon";
@@ -216,7 +283,7 @@ pieces:
                 out.why = "a colon after the root";
                 return out;
             }
-        if (IsDeviceName(path.Bytes(from, to))) {
+        if (IsDeviceName(path.chars.substr(from, to - from))) {
             out.why = "a device name";
             return out;
         }
