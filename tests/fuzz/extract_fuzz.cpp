@@ -3,12 +3,14 @@
 // tests/engine, which resolves every path as Windows would.  The first four
 // bytes of an input choose the run:
 //   0  the unzip folder, from the stand-in's table
-//   1  bit 0 overwrite without asking, bit 1 code page 932 (else 1252),
+//   1  bit 0 overwrite without asking, bit 1 with byte 2 the code page,
 //      bit 2 a spanned set, bit 3 its files named .EXE, bit 4 a password,
 //      bits 5-6 the answer to overwrite questions (Yes, No, Cancel, Yes),
 //      bit 7 files and a folder already in the unzip folder
-//   2  the drives' room for output, 4 to 64 KiB in 4 KiB steps (so that a
-//      write comes up short and a deflate bomb ends early)
+//   2  low 4 bits: the drives' room for output, 4 to 64 KiB in 4 KiB steps
+//      (so that a write comes up short and a deflate bomb ends early); high
+//      4 bits with bit 1 of byte 1: the ANSI code page (0 and 0: 1252, 0
+//      and 1: 932, then the others that the stand-in models)
 //   3  the size of each disk of a spanned set, in 8-byte steps
 // and the rest is the archive.  Any path outside the unzip folder, any
 // wildcard handed to FindFirstFile, any handle closed twice or left open
@@ -31,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.folder = folders[data[0] % folders.size()];
     uint8_t flags = data[1];
     setup.overwrite = flags & 1;
-    setup.codePage = (flags & 2) ? 932 : 1252;
+    // 1252 and 932 keep the places they had before the other code pages.
+    static const int codePages[] = {1252, 932, 1250, 949, 1251, 936, 950};
+    setup.codePage = codePages[((data[2] >> 4) * 2 + ((flags >> 1) & 1)) % 7];
     setup.spanned = (flags & 4) != 0;
     setup.spannedUsesExe = (flags & 8) != 0;
     if (flags & 16) setup.password = "secret";

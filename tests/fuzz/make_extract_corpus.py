@@ -91,7 +91,17 @@ def archive(*records, names=()):
                                                           len(directory), len(body), 0)
 
 
-def seed(name, folder, flags, data, room=15, disk=0):
+# Code pages beyond 1252 and 932: the high four bits of the room byte, with
+# the CP932 flag bit (see extract_fuzz.cpp).
+CODE_PAGE = {1252: (0, 0), 932: (0, CP932), 1250: (1, 0), 949: (1, CP932), 1251: (2, 0),
+             936: (2, CP932), 950: (3, 0)}
+
+
+def seed(name, folder, flags, data, room=15, disk=0, code_page=None):
+    if code_page is not None:
+        high, bit = CODE_PAGE[code_page]
+        flags |= bit
+        room |= high << 4
     with open(os.path.join(OUT, name), 'wb') as f:
         f.write(bytes([FOLDER[folder], flags, room, disk]) + data)
 
@@ -110,6 +120,8 @@ def main():
     seed('root-backslash', '\\', 0, root)
     seed('root-slash', '/', 0, root)
     seed('unc-without-share', '\\\\srv', 0, archive(local(b'shr/x.txt', b'x')))
+    seed('server-alone-folder-entry', '\\\\srv', 0, archive(local(b'../x/'), local(b'd/e/'), local(b'f.txt', b'f')))
+    seed('separators-alone', '\\\\', 0, archive(local(b'srv/shr/x.txt', b'x')))
 
     dbcs = archive(local(HYO + b'/a.txt', b'a'), local(b'dir/' + HYO + JI + b'.txt', b'hyoji', 8),
                    local(SO + FU + TO + b'/'), local(SO + FU + TO + b'/' + NO + RYOKU + b'.txt', b'no'),
@@ -122,6 +134,17 @@ def main():
     devices = archive(local(b'clock$', b'c'), local(b'd/CLOCK$.txt', b'c'), local(b'nul .txt', b'n'),
                       local(b'COM\xb9', b'c'), local(b'ok.txt', b'ok'))
     seed('devices', 'C:\\out', 0, devices)
+    # COM and LPT with a superscript digit, one byte on 1252 and two on 949,
+    # which are letters on 1250 and 1251; pairs that are no character.
+    superscripts = archive(local(b'COM\xb9', b'c'), local(b'lpt\xa9\xf7.txt', b'l'), local(b'd/COM\xa9\xf8/x', b'x'),
+                           local(b'\x81\x5cx.txt', b'q'), local(b'\x85\x40.txt', b'u'), local(b'\x81\x7f.txt', b'u'),
+                           local(b'\xed\x40.txt', b'nec'), local(b'\xf9\xf9.txt', b'dup'), local(b'ok.txt', b'ok'))
+    for code_page in (949, 1250, 1251, 936, 950):
+        seed('code-page-%d' % code_page, 'C:\\out', 0, superscripts, code_page=code_page)
+    seed('empty-name', 'C:\\out', 0, archive(local(b'a.txt', b'a'), local(b'', b'lost'), local(b'b.txt', b'b')))
+    seed('excluded-long-folder-entry', 'long', 0,
+         archive(local(b'../' + b'a' * 150 + b'/'), local(b'x/../' + b'b' * 150 + b'.txt', b'b'),
+                 local(b'ok.txt', b'ok')))
     wild = archive(local(b'a?', b'q'), local(b'a*', b's'), local(b'a<', b'l'))
     seed('wildcards-existing', 'C:\\out', EXISTING, wild)
     seed('dots-and-blanks', 'C:\\', OVERWRITE, archive(local(b'.', b'd'), local(b'a/. ', b'd'),
