@@ -13,10 +13,14 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 stamp_text="extractor test prefix 1"
 stamp="$WINEPREFIX/.extractor-prefix"
 
-# Code-page 932 tests run Wine under this locale.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
-    localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 || echo "prefix.sh: could not generate ja_JP.UTF-8" >&2
-fi
+# Tests of other ANSI code pages run Wine under these locales: 932
+# (Japanese), 949 (Korean), 1250 (Polish), 1251 (Russian).
+for locale in ja_JP ko_KR pl_PL ru_RU; do
+    if ! locale -a 2>/dev/null | grep -qix "$locale.utf8"; then
+        localedef -i "$locale" -f UTF-8 "$locale.UTF-8" ||
+            echo "prefix.sh: could not generate $locale.UTF-8" >&2
+    fi
+done
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
     exit 0

@@ -239,6 +239,56 @@ class NameTests(harness.WineTestCase):
         self.assertEqual(self.run_stub(exe, 'T:\\out'), SEEK_ERROR)
         self.assertFalse(os.path.exists(self.on_drive('out')))
 
+    # ---- names as Windows reads them, and folders that hold no entry ----------------
+
+    def test_names_judged_by_the_characters_of_the_code_page(self):
+        # The same bytes are a device on one code page and a letter on
+        # another; a lead byte that the code page does not pair with the
+        # byte after it is no character (Windows would read '?').  Either
+        # way the run goes on to the entries behind.
+        cases = [
+            # locale, names passed over, names unzipped (as Windows stores them)
+            ('ko_KR.UTF-8', [b'COM\xa9\xf6', b'lpt\xa9\xf7.txt', b'\x81\x5cx.txt', b'd\xb0\x5c/x.txt'],
+             {'\uac00.txt': '\xb0\xa1.txt'}),
+            ('pl_PL.UTF-8', [], {'COM\u0105.txt': 'COM\xb9.txt', 'LPT\u0142': 'LPT\xb3'}),
+            ('ru_RU.UTF-8', [], {'COM\u2116': 'COM\xb9', 'LPT\u0456.txt': 'LPT\xb3.txt'}),
+            (None, [b'COM\xb9', b'LPT\xb2.log'], {}),
+        ]
+        for locale, passed_over, unzipped in cases:
+            with self.subTest(locale):
+                shutil.rmtree(self.on_drive('out'), ignore_errors=True)
+                driver = self.make_driver(env={'LANG': locale}) if locale else self.driver
+                records = [local(name, b'hidden') for name in passed_over]
+                records += [local(raw.encode('latin-1'), name.encode()) for name, raw in unzipped.items()]
+                exe = self.stub(archive(*records, local(b'after.txt', b'after')))
+                before_t, before_c = listing(self.drive), listing(self.drive_c)
+                self.assertEqual(self.run_stub(exe, 'T:\\out', driver=driver), SUCCESS % (len(unzipped) + 1))
+                expected = {'out': None, 'out/after.txt': b'after'}
+                expected.update({'out/' + name: name.encode() for name in unzipped})
+                self.assert_only_added(before_t, before_c, expected)
+
+    def test_passed_over_entry_never_stops_the_run(self):
+        # Under a long unzip folder these folder and file entries make paths
+        # too long for Windows, but the rule passes them over first.
+        folder = 'T:\\' + 'f' * 150
+        exe = self.stub(archive(local(b'../' + b'a' * 150 + b'/'), local(b'd/../' + b'b' * 150 + b'/'),
+                                local(b'x/../../' + b'c' * 150 + b'.txt', b'c'), local(b'ok.txt', b'ok')))
+        before_t, before_c = listing(self.drive), listing(self.drive_c)
+        self.assertEqual(self.run_stub(exe, folder), SUCCESS % 1)
+        self.assert_only_added(before_t, before_c, {'f' * 150: None, 'f' * 150 + '/ok.txt': b'ok'})
+
+    def test_folder_short_of_its_root_fails_the_run(self):
+        # A server without its share, or a namespace prefix alone, would
+        # take the rest of its root from every name: the run fails at the
+        # first entry to be written instead of passing every entry over.
+        exe = self.stub(archive(local(b'../skipped.txt', b's'), local(b'a.txt', b'a'), local(b'b.txt', b'b')))
+        for folder in ('\\\\server', '\\\\', '\\\\?\\', '\\\\.\\'):
+            with self.subTest(folder):
+                before_t, before_c = listing(self.drive), listing(self.drive_c)
+                expected = folder + ('' if folder.endswith('\\') else '\\') + 'a.txt'
+                self.assertEqual(self.run_stub(exe, folder), CANNOT_CREATE_FILE % expected)
+                self.assert_only_added(before_t, before_c, {})
+
     # ---- behaviours without a test so far -----------------------------------------
 
     def test_folder_data_shorter_overwrite_and_full_device(self):
