@@ -369,8 +369,21 @@ TEST(CommandLine, RefusesArchivesTheStubCannotUnzip) {
          "entry 'one': 2 unknown bytes follow its data"},
         {"local name differs", nullptr, [&] { return patched([](Bytes& z) { z[30] = 'O'; }); },
          "entry 'one': its local header names it 'One'"},
-        {"local size differs", nullptr, [&] { return patched([](Bytes& z) { Put32(z, 22, 5); }); },
-         "entry 'one': the CRC-32 or sizes of its local header differ from the central directory's"},
+        // Both were once let through; the stub then stopped with "Bad CRC",
+        // or asked for the password of an archive that has none.
+        {"local method differs", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 8, 8); }); },
+         "entry 'one': the compression method differs between its local header (8) and the central directory (0)"},
+        {"local encryption flag differs", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 6, 1); }); },
+         "entry 'one': the encryption flag (general purpose bit 0) differs between its local header (set) and "
+         "the central directory (clear)"},
+        {"end record counts one entry of two", nullptr,
+         [&] {
+             return patched([](Bytes& z) {
+                 Put16(z, z.size() - 22 + 8, 1);
+                 Put16(z, z.size() - 22 + 10, 1);
+             });
+         },
+         "the entry count of the end record (1) does not match the number of headers in the central directory (2)"},
         {"strong encryption flag", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 6, 0x41); }); },
          "entry 'one': AES or strong encryption"},
     };
