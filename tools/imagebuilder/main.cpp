@@ -33,7 +33,7 @@ struct CommandLine {
     std::string stub, zip, out;
     // What the user sets.
     std::string folder, intro, title, info, unused;
-    std::string introButtons = "ok";
+    std::string introButtons;   // empty: not given, OK alone
     unsigned codePage = DefaultCodePage;
     bool autoMode = false, overwrite = false, askPassword = false;
     std::string flags;
@@ -64,8 +64,9 @@ void Define(CLI::App& app, CommandLine& c) {
                                          "folder; none: a temporary folder (at most 260 bytes)")
         ->type_name("TEXT");
     app.add_option("--intro", c.intro, "a message shown before the dialog opens (at most 513 bytes)")->type_name("TEXT");
-    app.add_option("--intro-buttons", c.introButtons, "the buttons of the intro message: ok (default), "
-                                                      "yes-no or ok-cancel; No or Cancel ends the program")
+    app.add_option("--intro-buttons", c.introButtons, "the buttons of the intro message (with --intro): ok "
+                                                      "(default), yes-no or ok-cancel; No or Cancel ends the "
+                                                      "program")
         ->check(CLI::IsMember({"ok", "yes-no", "ok-cancel"}))->type_name("BUTTONS");
     app.add_option("--title", c.title, "the title of the dialog and of the intro message (at most 64 bytes)")
         ->type_name("TEXT");
@@ -140,6 +141,8 @@ void Prepare(CommandLine& c) {
     if (c.autoMode) o.flags |= FlagAuto;
     if (c.askPassword) o.flags |= FlagAskPassword;
     if (!c.title.empty()) o.flags |= FlagKeepTitle | FlagTitleDialog;
+    // Without an intro message there is nothing to put the buttons on.
+    if (!c.introButtons.empty() && c.intro.empty()) throw UsageError("--intro-buttons needs --intro");
     if (c.introButtons == "yes-no") o.flags |= FlagIntroYesNo;
     if (c.introButtons == "ok-cancel") o.flags |= FlagIntroYesNo | FlagIntroOkCancel;
 

@@ -417,6 +417,8 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {paths + " --flags 0xZZ", "--flags: '0xZZ' is not a number"},
         {paths + " --codepage 77", "code page 77 is not known"},
         {paths + " --intro-buttons maybe", "--intro-buttons"},
+        {paths + " --intro-buttons yes-no", "imagebuilder: --intro-buttons needs --intro\n"},
+        {paths + " --intro '' --intro-buttons ok", "imagebuilder: --intro-buttons needs --intro\n"},
         {paths + " --span 2", "--span needs --span-dir"},
         {paths + " --set Nothing=1", "unknown record field 'Nothing'"},
         {"--stub stub.exe --zip in.zip", "--out is required"},
