@@ -2,9 +2,10 @@
 //
 //   imagebuilder --stub PATH --zip PATH --out PATH [options]
 //
-// Exit status: 0 when the image is written, 1 when an input is refused (one
-// line on stderr names the reason, and no output is left behind), 2 for a
-// usage error.
+// Exit status: 0 when the image is written, 1 when an input is refused or a
+// write fails (one line on stderr names the reason, and no output is left
+// behind), 2 for a usage error.  Ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ,
+// it leaves nothing behind either and ends with that signal's status.
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,7 @@
 
 #include "image.h"
 #include "io.h"
+#include "leftovers.h"
 #include "span.h"
 #include "text.h"
 
@@ -265,8 +267,10 @@ int Run(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RemoveLeftoversOnSignals();
     CLI::App app("Makes a self-extractor for 32-bit Windows from the stub and a ZIP archive.\n"
-                 "Texts are given in UTF-8. Exit status: 0 written, 1 input refused, 2 usage error.",
+                 "Texts are given in UTF-8. Exit status: 0 written, 1 input refused or write failed, 2 usage\n"
+                 "error; ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it leaves nothing behind.",
                  "imagebuilder");
     CommandLine c;
     Define(app, c);
