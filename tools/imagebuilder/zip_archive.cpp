@@ -287,8 +287,17 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
         const Bytes nameAndExtra = a.Read(local + LocalHeaderSize, nameLength + extraLength);
         const std::string localName(nameAndExtra.begin(), nameAndExtra.begin() + nameLength);
         const Bytes extra(nameAndExtra.begin() + nameLength, nameAndExtra.end());
-        if (localName != e.name)
-            throw BuildError(EntryError(e.name, "its local header names it " + Quoted(localName)));
+        // The self-extractor takes these from the local header alone (all
+        // but the uncompressed size, which streaming readers take from it),
+        // and most other tools from the central directory: an archive must
+        // mean the same to both.  A descriptor entry's CRC-32 and sizes are
+        // filled in below from the central directory, so they agree by then.
+        // Version needed and the extra field may differ between the two.
+        auto differs = [&](const char* field, const std::string& local, const std::string& central) {
+            return BuildError(EntryError(e.name, std::string("the ") + field + " differs between its local header (" +
+                                                 local + ") and the central directory (" + central + ")"));
+        };
+        if (localName != e.name) throw differs("name", Quoted(localName), Quoted(e.name));
 
         if (nameLength > NameLimit)
             throw BuildError(EntryError(e.name, "its name has " + std::to_string(nameLength) +
@@ -307,16 +316,6 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
             (localPacked != e.compressedSize || localSize != e.uncompressedSize))
             throw BuildError(EntryError(e.name, "Zip64 sizes in its local header, where the self-extractor "
                                                 "reads sizes; Zip64 archives are not supported"));
-        // The self-extractor takes these from the local header alone (all
-        // but the uncompressed size, which streaming readers take from it),
-        // and most other tools from the central directory: an archive must
-        // mean the same to both.  A descriptor entry's CRC-32 and sizes are
-        // filled in below from the central directory, so they agree by then.
-        // Version needed and the extra field may differ between the two.
-        auto differs = [&](const char* field, const std::string& local, const std::string& central) {
-            return BuildError(EntryError(e.name, std::string("the ") + field + " differs between its local header (" +
-                                                 local + ") and the central directory (" + central + ")"));
-        };
         if ((flags ^ e.flags) & FlagEncrypted)
             throw differs("encryption flag (general purpose bit 0)", SetOrClear(flags & FlagEncrypted),
                           SetOrClear(e.flags & FlagEncrypted));

@@ -368,7 +368,7 @@ TEST(CommandLine, RefusesArchivesTheStubCannotUnzip) {
          },
          "entry 'one': 2 unknown bytes follow its data"},
         {"local name differs", nullptr, [&] { return patched([](Bytes& z) { z[30] = 'O'; }); },
-         "entry 'one': its local header names it 'One'"},
+         "entry 'one': the name differs between its local header ('One') and the central directory ('one')"},
         // Both were once let through; the stub then stopped with "Bad CRC",
         // or asked for the password of an archive that has none.
         {"local method differs", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 8, 8); }); },

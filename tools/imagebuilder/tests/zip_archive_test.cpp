@@ -231,7 +231,7 @@ TEST(NormaliseArchive, LocalHeadersMustAgreeWithTheDirectory) {
          "entry 'b': the compressed size differs"},
         {"uncompressed size", [&](Bytes& x) { Put32(x, b + 22, 301); },
          "entry 'b': the uncompressed size differs between its local header (301) and the central directory (300)"},
-        {"name length", [&](Bytes& x) { Put16(x, b + 26, 2); }, "entry 'b': its local header names it 'b"},
+        {"name length", [&](Bytes& x) { Put16(x, b + 26, 2); }, "entry 'b': the name differs between its local header ('b"},
         // Filled in from the central directory: what the stub reads then agrees.
         {"wrong CRC-32 and sizes of a descriptor entry", [&](Bytes& x) { Put32(x, a + 14, 7); Put32(x, a + 22, 9); },
          nullptr},
