@@ -122,6 +122,17 @@ def patch_local(data, index, offset, fmt, value):
     return bytes(data)
 
 
+def patch_central(data, index, offset, fmt, value):
+    """Sets one field of central directory header `index`."""
+    data = bytearray(data)
+    at = local_headers(bytes(data))[1]
+    for _ in range(index):
+        n, e, c = struct.unpack_from('<HHH', data, at + 28)
+        at += 46 + n + e + c
+    struct.pack_into(fmt, data, at + offset, value)
+    return bytes(data)
+
+
 def end_payload_section_in_file(image, printed):
     """The loader refuses a section whose raw data runs past the end of
     the file, so the payload section of a cut image is made to end, in
@@ -484,7 +495,9 @@ class ExtractTests(harness.WineTestCase):
         entries = [('%d.txt' % i, b'time %d' % i, zipfile.ZIP_STORED) for i in range(len(cases))]
         data = zip_bytes(entries)
         for i, (_, (date, time_word), _) in enumerate(cases):
+            # Both headers: the builder refuses times that differ between them.
             data = patch_local(data, i, 10, '<I', time_word | date << 16)
+            data = patch_central(data, i, 12, '<I', time_word | date << 16)
         image, _ = self.image(self.write_zip('times', data))
         out = self.path('out')
         before = time.time()

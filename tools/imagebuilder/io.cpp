@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "leftovers.h"
+
 namespace imagebuilder {
 
 static std::string SystemError() { return std::strerror(errno); }
@@ -93,9 +95,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     // 255 bytes a file name may have.
     const std::string name = target.filename().string().substr(0, 200);
     std::string pattern = (folder / ("." + name + ".tmp-XXXXXX")).string();
-    fd_ = mkstemp(pattern.data());
-    if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
-    temporary_ = pattern;
+    {
+        SignalsHeld held;
+        fd_ = mkstemp(pattern.data());
+        if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
+        temporary_ = pattern;
+        listed_ = ListLeftover(temporary_, false);
+    }
     // mkstemp makes the file private; give it the mode a new file gets.
     mode_t mask = umask(0);
     umask(mask);
@@ -105,7 +111,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) close(fd_);
-    if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) {
+        SignalsHeld held;
+        unlink(temporary_.c_str());
+        UnlistLeftover(listed_);
+    }
 }
 
 void OutputFile::Fail(const std::string& what) const {
@@ -176,17 +186,23 @@ void OutputFile::WriteAt(uint64_t at, const void* data, size_t count) {
     }
 }
 
-void OutputFile::Commit() {
+void OutputFile::Finish() {
+    if (fd_ < 0) return;
     Flush();
+    Bytes().swap(buffer_);   // a spanned set keeps one finished file per disk
     if (ftruncate(fd_, off_t(size_)) != 0) Fail(SystemError());
     if (fsync(fd_) != 0) Fail(SystemError());
-    if (close(fd_) != 0) {
-        fd_ = -1;
-        Fail(SystemError());
-    }
+    const int fd = fd_;
     fd_ = -1;
+    if (close(fd) != 0) Fail(SystemError());
+}
+
+void OutputFile::Commit() {
+    Finish();
+    SignalsHeld held;
     if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
     committed_ = true;
+    UnlistLeftover(listed_);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

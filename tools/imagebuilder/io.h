@@ -81,9 +81,10 @@ private:
 
 // A new file at `path`, written under a temporary name in the same folder
 // and renamed over `path` by Commit().  Until then `path`, if it exists, is
-// untouched; a sink destroyed without Commit() removes its temporary file.
-// Runs of zeros a whole buffer long are skipped rather than written, so
-// images with large zero-filled entries stay sparse on disk.
+// untouched; a sink destroyed without Commit() removes its temporary file,
+// and so does the signal handler of leftovers.h.  Runs of zeros a whole
+// buffer long are skipped rather than written, so images with large
+// zero-filled entries stay sparse on disk.
 class OutputFile : public Sink {
 public:
     explicit OutputFile(const std::string& path);
@@ -97,6 +98,9 @@ public:
     void ReadAt(uint64_t at, void* into, size_t count) override;
     void WriteAt(uint64_t at, const void* data, size_t count) override;
     void Resize(uint64_t size) override;
+    // Writes out the rest, syncs and closes the temporary file; nothing may
+    // be written after it.  Commit() finishes a file not yet finished.
+    void Finish();
     void Commit();
 
 private:
@@ -104,6 +108,7 @@ private:
     [[noreturn]] void Fail(const std::string& what) const;
 
     std::string path_, temporary_;
+    const char* listed_ = nullptr;   // the temporary file's entry in the leftovers
     int fd_ = -1;
     Bytes buffer_;          // appended bytes not yet written
     uint64_t size_ = 0;     // logical size, buffer included

@@ -2,9 +2,10 @@
 //
 //   imagebuilder --stub PATH --zip PATH --out PATH [options]
 //
-// Exit status: 0 when the image is written, 1 when an input is refused (one
-// line on stderr names the reason, and no output is left behind), 2 for a
-// usage error.
+// Exit status: 0 when the image is written, 1 when an input is refused or a
+// write fails (one line on stderr names the reason, and no output is left
+// behind), 2 for a usage error.  Ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ,
+// it leaves nothing behind either and ends with that signal's status.
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,7 @@
 
 #include "image.h"
 #include "io.h"
+#include "leftovers.h"
 #include "span.h"
 #include "text.h"
 
@@ -33,7 +35,7 @@ struct CommandLine {
     std::string stub, zip, out;
     // What the user sets.
     std::string folder, intro, title, info, unused;
-    std::string introButtons = "ok";
+    std::string introButtons;   // empty: not given, OK alone
     unsigned codePage = DefaultCodePage;
     bool autoMode = false, overwrite = false, askPassword = false;
     std::string flags;
@@ -64,8 +66,9 @@ void Define(CLI::App& app, CommandLine& c) {
                                          "folder; none: a temporary folder (at most 260 bytes)")
         ->type_name("TEXT");
     app.add_option("--intro", c.intro, "a message shown before the dialog opens (at most 513 bytes)")->type_name("TEXT");
-    app.add_option("--intro-buttons", c.introButtons, "the buttons of the intro message: ok (default), "
-                                                      "yes-no or ok-cancel; No or Cancel ends the program")
+    app.add_option("--intro-buttons", c.introButtons, "the buttons of the intro message (with --intro): ok "
+                                                      "(default), yes-no or ok-cancel; No or Cancel ends the "
+                                                      "program")
         ->check(CLI::IsMember({"ok", "yes-no", "ok-cancel"}))->type_name("BUTTONS");
     app.add_option("--title", c.title, "the title of the dialog and of the intro message (at most 64 bytes)")
         ->type_name("TEXT");
@@ -140,6 +143,8 @@ void Prepare(CommandLine& c) {
     if (c.autoMode) o.flags |= FlagAuto;
     if (c.askPassword) o.flags |= FlagAskPassword;
     if (!c.title.empty()) o.flags |= FlagKeepTitle | FlagTitleDialog;
+    // Without an intro message there is nothing to put the buttons on.
+    if (!c.introButtons.empty() && c.intro.empty()) throw UsageError("--intro-buttons needs --intro");
     if (c.introButtons == "yes-no") o.flags |= FlagIntroYesNo;
     if (c.introButtons == "ok-cancel") o.flags |= FlagIntroYesNo | FlagIntroOkCancel;
 
@@ -262,8 +267,10 @@ int Run(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RemoveLeftoversOnSignals();
     CLI::App app("Makes a self-extractor for 32-bit Windows from the stub and a ZIP archive.\n"
-                 "Texts are given in UTF-8. Exit status: 0 written, 1 input refused, 2 usage error.",
+                 "Texts are given in UTF-8. Exit status: 0 written, 1 input refused or write failed, 2 usage\n"
+                 "error; ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it leaves nothing behind.",
                  "imagebuilder");
     CommandLine c;
     Define(app, c);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+
+#include "leftovers.h"
 
 namespace imagebuilder {
 
@@ -143,14 +146,21 @@ SpannedSet BuildSpannedSet(const Bytes& stub, const Source& zip, const ImageOpti
 }
 
 void WriteSpannedSet(const SpannedSet& set) {
+    // Every file is written in full before any is renamed into place, so a
+    // set that fails on a later disk leaves no file on an earlier one; the
+    // folders made for it go again too.  The objects' order of destruction
+    // removes the files before their folders.
+    CreatedFolders folders;
+    std::vector<std::unique_ptr<OutputFile>> outputs;
     for (const SpanFile& f : set.files) {
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(f.path).parent_path(), error);
-        if (error) throw BuildError("cannot create the folder of " + f.path + ": " + error.message());
-        OutputFile out(f.path);
-        out.Append(f.part < 0 ? set.image.bytes : set.parts[f.part]);
-        out.Commit();
+        folders.Make(std::filesystem::path(f.path).parent_path().string());
+        outputs.push_back(std::make_unique<OutputFile>(f.path));
+        outputs.back()->Append(f.part < 0 ? set.image.bytes : set.parts[f.part]);
+        outputs.back()->Finish();
     }
+    SignalsHeld held;
+    for (const auto& out : outputs) out->Commit();
+    folders.Keep();
 }
 
 void PrintSpannedSet(const SpannedSet& set) {

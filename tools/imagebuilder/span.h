@@ -50,7 +50,9 @@ std::vector<uint32_t> ChooseSplitPoints(const Bytes& spanned, uint32_t disks);
 // disk that holds them.
 void MarkDisks(Bytes& spanned, const std::vector<uint32_t>& partStarts);
 
-// Writes every file of the set, each through a temporary file.
+// Writes every file of the set, each through a temporary file, and renames
+// them into place only once all are written; on failure the temporary files
+// and the folders it made for them are removed again.
 void WriteSpannedSet(const SpannedSet& set);
 void PrintSpannedSet(const SpannedSet& set);
 

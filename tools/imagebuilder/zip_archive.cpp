@@ -1,6 +1,7 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace imagebuilder {
@@ -99,34 +100,53 @@ ZipLayout ParseZipArchive(const Source& a) {
     if (endAt > Zip64Mark) throw BuildError("archive is 4 GiB or larger");
     z.endRecordOffset = uint32_t(endAt);
     z.endRecordLength = EndRecordSize + Get16(tail, found + 20);
-    if (Get16(tail, found + 4) != 0 || Get16(tail, found + 6) != 0 ||
-        Get16(tail, found + 8) != Get16(tail, found + 10))
+    if (Get16(tail, found + 4) != 0 || Get16(tail, found + 6) != 0)
         throw BuildError("archive is split over several disks; give a single-file archive");
     const uint32_t count = Get16(tail, found + 10);
+    if (Get16(tail, found + 8) != count)
+        throw BuildError("the end record's two entry counts differ (" + std::to_string(Get16(tail, found + 8)) +
+                         " on this disk, " + std::to_string(count) + " in all) in an archive of one disk");
     z.centralDirectorySize = Get32(tail, found + 12);
     z.centralDirectoryOffset = Get32(tail, found + 16);
 
+    // The directory is read to its end, not just for as many headers as the
+    // end record counts: the self-extractor walks every header there, and a
+    // wrong count must be told as such, not as an entry with unknown bytes
+    // behind it.  Headers beyond the count are only counted.
     RegionReader reader(a, z.centralDirectoryOffset);
     const uint64_t end = uint64_t(z.centralDirectoryOffset) + z.centralDirectorySize;
-    for (uint32_t i = 0; i < count; ++i) {
+    uint64_t held = 0;
+    auto countsDiffer = [&] {
+        return BuildError("the entry count of the end record (" + std::to_string(count) + ") does not match the "
+                          "number of headers in the central directory (" + std::to_string(held) + ")");
+    };
+    for (; reader.Position() < end || held < count; ++held) {
         const uint64_t at = reader.Position();
-        const std::string which = "central directory header " + std::to_string(i + 1) + " of " + std::to_string(count);
+        if (at == end) throw countsDiffer();
+        const std::string which = "central directory header " + std::to_string(held + 1) +
+                                  (held < count ? " of " + std::to_string(count) : "");
         if (at + CentralHeaderSize > end) throw BuildError(which + " is missing or damaged");
         const Bytes h = reader.Next(CentralHeaderSize);
         if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) throw BuildError(which + " is missing or damaged");
+        const uint32_t nameLength = Get16(h, 28);
+        const uint32_t rest = Get16(h, 30) + Get16(h, 32);
+        if (at + CentralHeaderSize + nameLength + rest > end) throw BuildError(which + " runs past the central directory");
+        if (held >= count) {
+            reader.Next(nameLength + rest);
+            continue;
+        }
         ZipEntry e;
         e.centralHeaderOffset = uint32_t(at);
         e.flags = Get16(h, 8);
         e.method = Get16(h, 10);
+        e.time = Get16(h, 12);
+        e.date = Get16(h, 14);
         e.crc = Get32(h, 16);
         e.compressedSize = Get32(h, 20);
         e.uncompressedSize = Get32(h, 24);
-        const uint32_t nameLength = Get16(h, 28);
-        const uint32_t rest = Get16(h, 30) + Get16(h, 32);
         if (Get16(h, 34) != 0)
             throw BuildError("archive is split over several disks; give a single-file archive");
         e.localHeaderOffset = Get32(h, 42);
-        if (at + CentralHeaderSize + nameLength + rest > end) throw BuildError(which + " runs past the central directory");
         const Bytes& name = reader.Next(nameLength);
         e.name.assign(name.begin(), name.end());
         reader.Next(rest);
@@ -136,6 +156,7 @@ ZipLayout ParseZipArchive(const Source& a) {
         z.totalUncompressedSize += e.uncompressedSize;
         z.entries.push_back(std::move(e));
     }
+    if (held != count) throw countsDiffer();
     return z;
 }
 
@@ -176,6 +197,30 @@ bool HasZip64Extra(const Bytes& extra) {
 
 bool IsAscii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+std::string SetOrClear(bool bit) { return bit ? "set" : "clear"; }
+
+std::string Hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// DOS time: seconds / 2 in bits 0-4, minutes in 5-10, hours in 11-15.
+std::string DosTime(uint16_t t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(t >> 11), unsigned((t >> 5) & 0x3F),
+                  unsigned((t & 0x1F) * 2));
+    return text;
+}
+
+// DOS date: day in bits 0-4, month in 5-8, years since 1980 in 9-15.
+std::string DosDate(uint16_t d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(1980 + (d >> 9)), unsigned((d >> 5) & 0x0F),
+                  unsigned(d & 0x1F));
+    return text;
 }
 
 Bytes Le32(uint32_t v) {
@@ -242,8 +287,17 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
         const Bytes nameAndExtra = a.Read(local + LocalHeaderSize, nameLength + extraLength);
         const std::string localName(nameAndExtra.begin(), nameAndExtra.begin() + nameLength);
         const Bytes extra(nameAndExtra.begin() + nameLength, nameAndExtra.end());
-        if (localName != e.name)
-            throw BuildError(EntryError(e.name, "its local header names it " + Quoted(localName)));
+        // The self-extractor takes these from the local header alone (all
+        // but the uncompressed size, which streaming readers take from it),
+        // and most other tools from the central directory: an archive must
+        // mean the same to both.  A descriptor entry's CRC-32 and sizes are
+        // filled in below from the central directory, so they agree by then.
+        // Version needed and the extra field may differ between the two.
+        auto differs = [&](const char* field, const std::string& local, const std::string& central) {
+            return BuildError(EntryError(e.name, std::string("the ") + field + " differs between its local header (" +
+                                                 local + ") and the central directory (" + central + ")"));
+        };
+        if (localName != e.name) throw differs("name", Quoted(localName), Quoted(e.name));
 
         if (nameLength > NameLimit)
             throw BuildError(EntryError(e.name, "its name has " + std::to_string(nameLength) +
@@ -262,9 +316,21 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
             (localPacked != e.compressedSize || localSize != e.uncompressedSize))
             throw BuildError(EntryError(e.name, "Zip64 sizes in its local header, where the self-extractor "
                                                 "reads sizes; Zip64 archives are not supported"));
-        if (!deferred && (localCrc != e.crc || localPacked != e.compressedSize || localSize != e.uncompressedSize))
-            throw BuildError(EntryError(e.name, "the CRC-32 or sizes of its local header differ from the "
-                                                "central directory's"));
+        if ((flags ^ e.flags) & FlagEncrypted)
+            throw differs("encryption flag (general purpose bit 0)", SetOrClear(flags & FlagEncrypted),
+                          SetOrClear(e.flags & FlagEncrypted));
+        if ((flags ^ e.flags) & FlagDataDescriptor)
+            throw differs("data descriptor flag (general purpose bit 3)", SetOrClear(deferred),
+                          SetOrClear(e.flags & FlagDataDescriptor));
+        if (method != e.method)
+            throw differs("compression method", std::to_string(method), std::to_string(e.method));
+        if (Get16(h, 10) != e.time) throw differs("modification time", DosTime(Get16(h, 10)), DosTime(e.time));
+        if (Get16(h, 12) != e.date) throw differs("modification date", DosDate(Get16(h, 12)), DosDate(e.date));
+        if (!deferred && localCrc != e.crc) throw differs("CRC-32", Hex32(localCrc), Hex32(e.crc));
+        if (!deferred && localPacked != e.compressedSize)
+            throw differs("compressed size", std::to_string(localPacked), std::to_string(e.compressedSize));
+        if (!deferred && localSize != e.uncompressedSize)
+            throw differs("uncompressed size", std::to_string(localSize), std::to_string(e.uncompressedSize));
 
         const uint64_t dataEnd = local + LocalHeaderSize + nameLength + extraLength + e.compressedSize;
         uint64_t recordEnd = dataEnd;

@@ -39,6 +39,8 @@ struct ZipEntry {
     uint32_t centralHeaderOffset = 0;
     uint16_t flags = 0;   // of the central header
     uint16_t method = 0;
+    uint16_t time = 0;    // DOS time and date
+    uint16_t date = 0;
     uint32_t crc = 0;
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;

@@ -368,9 +368,22 @@ TEST(CommandLine, RefusesArchivesTheStubCannotUnzip) {
          },
          "entry 'one': 2 unknown bytes follow its data"},
         {"local name differs", nullptr, [&] { return patched([](Bytes& z) { z[30] = 'O'; }); },
-         "entry 'one': its local header names it 'One'"},
-        {"local size differs", nullptr, [&] { return patched([](Bytes& z) { Put32(z, 22, 5); }); },
-         "entry 'one': the CRC-32 or sizes of its local header differ from the central directory's"},
+         "entry 'one': the name differs between its local header ('One') and the central directory ('one')"},
+        // Both were once let through; the stub then stopped with "Bad CRC",
+        // or asked for the password of an archive that has none.
+        {"local method differs", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 8, 8); }); },
+         "entry 'one': the compression method differs between its local header (8) and the central directory (0)"},
+        {"local encryption flag differs", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 6, 1); }); },
+         "entry 'one': the encryption flag (general purpose bit 0) differs between its local header (set) and "
+         "the central directory (clear)"},
+        {"end record counts one entry of two", nullptr,
+         [&] {
+             return patched([](Bytes& z) {
+                 Put16(z, z.size() - 22 + 8, 1);
+                 Put16(z, z.size() - 22 + 10, 1);
+             });
+         },
+         "the entry count of the end record (1) does not match the number of headers in the central directory (2)"},
         {"strong encryption flag", nullptr, [&] { return patched([](Bytes& z) { Put16(z, 6, 0x41); }); },
          "entry 'one': AES or strong encryption"},
     };
@@ -404,6 +417,8 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         {paths + " --flags 0xZZ", "--flags: '0xZZ' is not a number"},
         {paths + " --codepage 77", "code page 77 is not known"},
         {paths + " --intro-buttons maybe", "--intro-buttons"},
+        {paths + " --intro-buttons yes-no", "imagebuilder: --intro-buttons needs --intro\n"},
+        {paths + " --intro '' --intro-buttons ok", "imagebuilder: --intro-buttons needs --intro\n"},
         {paths + " --span 2", "--span needs --span-dir"},
         {paths + " --set Nothing=1", "unknown record field 'Nothing'"},
         {"--stub stub.exe --zip in.zip", "--out is required"},

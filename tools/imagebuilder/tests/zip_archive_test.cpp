@@ -134,6 +134,16 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
         {"several disks", [&](Bytes& b) { Put16(b, end + 4, 1); }, "several disks"},
         {"central header damaged", [&](Bytes& b) { b[central1 + 2] = 9; }, "central directory header 2 of 2"},
         {"central directory elsewhere", [&](Bytes& b) { Put32(b, end + 16, 3); }, "does not follow its central directory"},
+        {"end record counts too few", [&](Bytes& b) { Put16(b, end + 8, 1); Put16(b, end + 10, 1); },
+         "the entry count of the end record (1) does not match the number of headers in the central directory (2)"},
+        {"end record counts too many", [&](Bytes& b) { Put16(b, end + 8, 3); Put16(b, end + 10, 3); },
+         "the entry count of the end record (3) does not match the number of headers in the central directory (2)"},
+        {"end record's two counts differ", [&](Bytes& b) { Put16(b, end + 8, 1); },
+         "the end record's two entry counts differ (1 on this disk, 2 in all)"},
+        {"bytes behind the last central header", [&](Bytes& b) {
+             b.insert(b.begin() + end, {'P', 'K', 0, 0});
+             Put32(b, end + 4 + 12, Get32(b, end + 4 + 12) + 4);
+         }, "central directory header 3 is missing or damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +193,66 @@ TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
     }
 }
 
+// What the stub reads from a local header must be what the central
+// directory says; what it does not read may differ.
+TEST(NormaliseArchive, LocalHeadersMustAgreeWithTheDirectory) {
+    const std::vector<EntrySpec> specs = {{"a", "alpha", false, Deferral::Descriptor},
+                                          {"b", std::string(300, 'b'), true, Deferral::None}};
+    const Bytes good = MakeZip(specs);
+    const ZipLayout z = ParseZipArchive(good);
+    const uint32_t a = z.entries[0].localHeaderOffset, b = z.entries[1].localHeaderOffset;
+    const uint32_t centralB = z.entries[1].centralHeaderOffset;
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+        const char* refusal;   // null: accepted
+    } cases[] = {
+        {"encryption flag in the local header only", [&](Bytes& x) { Put16(x, a + 6, 0x9); },
+         "entry 'a': the encryption flag (general purpose bit 0) differs between its local header (set) and the "
+         "central directory (clear)"},
+        {"encryption flag in the central directory only", [&](Bytes& x) { Put16(x, centralB + 8, 0x1); },
+         "entry 'b': the encryption flag (general purpose bit 0) differs between its local header (clear) and the "
+         "central directory (set)"},
+        {"descriptor flag cleared locally", [&](Bytes& x) { Put16(x, a + 6, 0); },
+         "entry 'a': the data descriptor flag (general purpose bit 3) differs between its local header (clear)"},
+        {"descriptor flag set locally", [&](Bytes& x) { Put16(x, b + 6, 0x8); },
+         "entry 'b': the data descriptor flag (general purpose bit 3) differs between its local header (set)"},
+        {"method", [&](Bytes& x) { Put16(x, b + 8, 0); },
+         "entry 'b': the compression method differs between its local header (0) and the central directory (8)"},
+        {"time, of a descriptor entry", [&](Bytes& x) { Put16(x, a + 10, 0x6001); },
+         "entry 'a': the modification time differs between its local header (12:00:02) and the central directory "
+         "(12:00:00)"},
+        {"date", [&](Bytes& x) { Put16(x, b + 12, 0x5A22); },
+         "entry 'b': the modification date differs between its local header (2025-01-02) and the central "
+         "directory (2025-01-01)"},
+        {"CRC-32", [&](Bytes& x) { Put32(x, b + 14, 0x12345678); },
+         "entry 'b': the CRC-32 differs between its local header (0x12345678)"},
+        {"compressed size", [&](Bytes& x) { Put32(x, b + 18, Get32(x, b + 18) - 1); },
+         "entry 'b': the compressed size differs"},
+        {"uncompressed size", [&](Bytes& x) { Put32(x, b + 22, 301); },
+         "entry 'b': the uncompressed size differs between its local header (301) and the central directory (300)"},
+        {"name length", [&](Bytes& x) { Put16(x, b + 26, 2); }, "entry 'b': the name differs between its local header ('b"},
+        // Filled in from the central directory: what the stub reads then agrees.
+        {"wrong CRC-32 and sizes of a descriptor entry", [&](Bytes& x) { Put32(x, a + 14, 7); Put32(x, a + 22, 9); },
+         nullptr},
+        {"version needed", [&](Bytes& x) { Put16(x, b + 4, 45); }, nullptr},
+        {"flags the stub does not read", [&](Bytes& x) { Put16(x, b + 6, 0x802); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes zip = good;
+        c.change(zip);
+        try {
+            const Bytes out = NormaliseArchive(zip, nullptr);
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+            ExpectEntries(WalkLikeStub(out), specs);
+        } catch (const BuildError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+        }
+    }
+}
+
 // Archives from real streaming writers; each must come out of the image
 // readable both front to back (as the stub reads it) and by ordinary tools.
 TEST(NormaliseArchive, RealStreamingWriters) {
@@ -228,6 +298,67 @@ TEST(NormaliseArchive, RealStreamingWriters) {
                       0);
     }
     if (tried == 0) GTEST_SKIP() << "none of zip, jar, bsdtar is installed";
+    RunShell("rm -rf " + dir);
+}
+
+// Real writers in their other modes (seekable output, stored, encrypted):
+// local headers and central directory agree wherever the stub reads them,
+// so none of these is refused for a disagreement.
+TEST(NormaliseArchive, RealWritersAgreeWithTheirDirectories) {
+    const std::string dir = TempDir();
+    ASSERT_EQ(RunShell("mkdir -p " + dir + "/in/sub && cd " + dir + "/in && printf 'hello\\n' > a.txt && "
+                       "seq 1 3000 > sub/c.txt && head -c 4000 /dev/urandom > b.bin && : > empty"),
+              0);
+    WriteFile(dir + "/write.py", [] {
+        const std::string script =
+            "import sys, zipfile\n"
+            "out = sys.stdout.buffer if sys.argv[1] == '-' else sys.argv[1]\n"
+            "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for name in ['a.txt', 'b.bin', 'sub/c.txt', 'empty']: z.write(name)\n"
+            "    z.writestr('stored.txt', 'x' * 100, compress_type=zipfile.ZIP_STORED)\n"
+            "    with z.open('opened.txt', 'w') as w: w.write(b'y' * 5000)\n"
+            "    z.writestr('dir/', '')\n";
+        return Bytes(script.begin(), script.end());
+    }());
+    const std::string files = " a.txt b.bin sub empty";
+    struct Writer {
+        const char* tool;
+        std::string command;   // run in dir/in, writes ../out.zip
+        bool encrypted;
+    } writers[] = {
+        {"zip", "zip -q -r ../out.zip" + files, false},
+        {"zip", "zip -q -r -P pw ../out.zip" + files, true},
+        {"zip", "zip -q -r -P pw -" + files + " | cat > ../out.zip", true},
+        {"7zz", "7zz a -tzip ../out.zip" + files + " >/dev/null", false},
+        {"7zz", "7zz a -tzip -mx0 ../out.zip" + files + " >/dev/null", false},
+        {"7zz", "7zz a -tzip -ppw ../out.zip" + files + " >/dev/null", true},
+        {"bsdtar", "bsdtar --format zip --options zip:compression=store -cf -" + files + " | cat > ../out.zip", false},
+        {"bsdtar", "bsdtar --format zip --options zip:encryption=zipcrypt --passphrase pw -cf ../out.zip" + files, true},
+        {"python3", "python3 ../write.py ../out.zip", false},
+        {"python3", "python3 ../write.py - | cat > ../out.zip", false},
+        {"jar", "jar cf0 ../out.zip" + files, false},
+    };
+    int tried = 0;
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.command);
+        if (!HaveTool(w.tool)) continue;
+        ++tried;
+        ASSERT_EQ(RunShell("cd " + dir + "/in && rm -f ../out.zip && " + w.command), 0);
+        try {
+            const Image image = BuildImage(MakeStub(), ReadFile(dir + "/out.zip"), ImageOptions{});
+            EXPECT_EQ(image.summary.encrypted > 0, w.encrypted);
+            if (w.encrypted) continue;
+            const Bytes out(image.bytes.begin() + image.archiveOffset,
+                            image.bytes.begin() + image.archiveOffset + image.archiveSize);
+            std::map<std::string, std::string> walked;
+            for (const WalkedEntry& e : WalkLikeStub(out)) walked[e.name] = e.data;
+            EXPECT_EQ(walked["a.txt"], "hello\n");
+            EXPECT_EQ(walked["sub/c.txt"].size(), ReadFile(dir + "/in/sub/c.txt").size());
+        } catch (const BuildError& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+    }
+    if (tried == 0) GTEST_SKIP() << "none of the writers is installed";
     RunShell("rm -rf " + dir);
 }
 
