@@ -334,6 +334,7 @@ TEST(Walk, PassedOverEntryNeverStopsTheRun) {
 // first entry to be written, as under a share that does not exist, never
 // ends as a success with nothing unzipped, and touches nothing.
 TEST(Walk, FolderShortOfItsRootFailsTheRun) {
+    standin::Prepare();   // the message table, for the expected texts
     struct Case {
         const char* folder;
         const char* first;   // the first entry's name
