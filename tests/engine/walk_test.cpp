@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standin.h"
+#include "windows_paths.h"
 #include "startup/startup.h"
 #include "unzip/unzip.h"
 #include "zip_maker.h"
@@ -318,15 +319,21 @@ TEST(Walk, PassedOverEntryNeverStopsTheRun) {
         {std::string(150, 'n') + "/nul.txt", "n"},
         {"ok.txt", "ok"},
     };
-    standin::Outcome outcome = standin::Run(Over(Zip(entries), folder));
-    EXPECT_EQ(outcome.code, 0);
-    EXPECT_EQ(outcome.messages, std::vector<std::string>{});
-    EXPECT_EQ(outcome.filesUnzipped, 1);
-    EXPECT_EQ(standin::Current().Content(folder + "\\ok.txt"), "ok");
+    for (int codePage : winpath::ModelledCodePages()) {
+        SCOPED_TRACE(codePage);
+        standin::Setup setup = Over(Zip(entries), folder);
+        setup.codePage = codePage;
+        standin::Outcome outcome = standin::Run(setup);
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{});
+        EXPECT_EQ(outcome.filesUnzipped, 1);
+        EXPECT_EQ(standin::Current().Content(folder + "\\ok.txt"), "ok");
 
-    outcome = standin::Run(Over(Zip({{std::string(150, 'l') + "/", ""}, {"ok.txt", "ok"}}), folder));
-    EXPECT_EQ(outcome.code, 2);
-    EXPECT_EQ(outcome.messages, std::vector<std::string>{MessageTableEntry(MsgNameTooLong)});
+        setup.disks = {Zip({{std::string(150, 'l') + "/", ""}, {"ok.txt", "ok"}})};
+        outcome = standin::Run(setup);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.messages, std::vector<std::string>{MessageTableEntry(MsgNameTooLong)});
+    }
 }
 
 // An unzip folder that stops short of its own root (a server without its
@@ -348,34 +355,40 @@ TEST(Walk, FolderShortOfItsRootFailsTheRun) {
         {"\\\\?\\UNC\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\?\\UNC\\srv\\a.txt")},
         {"\\\\srv", "d/e/", Message(MsgCannotCreateFolder, "\\\\srv\\d")},
     };
-    for (const Case& c : cases) {
-        standin::Setup setup = Over(Zip({{"../skipped.txt", "s"}, {c.first, ""}, {"b.txt", "b"}}), c.folder);
-        std::set<std::string> before = Initial(setup);
-        standin::Outcome outcome = standin::Run(setup);
-        SCOPED_TRACE(testing::Message() << c.folder << " + " << c.first);
-        EXPECT_EQ(outcome.code, 2);
-        EXPECT_EQ(outcome.messages, std::vector<std::string>{c.message});
-        EXPECT_EQ(outcome.filesUnzipped, 0);
-        EXPECT_EQ(outcome.operations.size(), 0u);
-        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
-        EXPECT_EQ(Added(before), std::set<std::string>{});
+    for (int codePage : winpath::ModelledCodePages()) {
+        for (const Case& c : cases) {
+            standin::Setup setup = Over(Zip({{"../skipped.txt", "s"}, {c.first, ""}, {"b.txt", "b"}}), c.folder);
+            setup.codePage = codePage;
+            std::set<std::string> before = Initial(setup);
+            standin::Outcome outcome = standin::Run(setup);
+            SCOPED_TRACE(testing::Message() << codePage << ": " << c.folder << " + " << c.first);
+            EXPECT_EQ(outcome.code, 2);
+            EXPECT_EQ(outcome.messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(outcome.filesUnzipped, 0);
+            EXPECT_EQ(outcome.operations.size(), 0u);
+            EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+            EXPECT_EQ(Added(before), std::set<std::string>{});
+        }
     }
 }
 
 // A file entry with an empty name has the unzip folder itself for its path:
 // no file can be made there, and the run fails rather than drop its data.
 TEST(Walk, EmptyFileNameFailsTheRun) {
-    for (const char* folder : {"C:\\out", "C:\\out\\", "C:\\"}) {
-        standin::Setup setup = Over(Zip({{"a.txt", "a"}, {"", "lost"}, {"b.txt", "b"}}), folder);
-        standin::Outcome outcome = standin::Run(setup);
-        std::string part = std::string(folder).back() == '\\' ? folder : std::string(folder) + "\\";
-        SCOPED_TRACE(folder);
-        EXPECT_EQ(outcome.code, 2);
-        EXPECT_EQ(outcome.messages, std::vector<std::string>{Message(MsgCannotCreateFile, part)});
-        EXPECT_EQ(outcome.filesUnzipped, 1);
-        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
-        EXPECT_EQ(standin::Current().Content(part + "a.txt"), "a");
-        EXPECT_EQ(standin::Current().Content(part + "b.txt"), "<none>");
+    for (int codePage : winpath::ModelledCodePages()) {
+        for (const char* folder : {"C:\\out", "C:\\out\\", "C:\\"}) {
+            standin::Setup setup = Over(Zip({{"a.txt", "a"}, {"", "lost"}, {"b.txt", "b"}}), folder);
+            setup.codePage = codePage;
+            standin::Outcome outcome = standin::Run(setup);
+            std::string part = std::string(folder).back() == '\\' ? folder : std::string(folder) + "\\";
+            SCOPED_TRACE(testing::Message() << codePage << ": " << folder);
+            EXPECT_EQ(outcome.code, 2);
+            EXPECT_EQ(outcome.messages, std::vector<std::string>{Message(MsgCannotCreateFile, part)});
+            EXPECT_EQ(outcome.filesUnzipped, 1);
+            EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+            EXPECT_EQ(standin::Current().Content(part + "a.txt"), "a");
+            EXPECT_EQ(standin::Current().Content(part + "b.txt"), "<none>");
+        }
     }
 }
 
