@@ -35,7 +35,7 @@ int CreateOutputFolders() {
     char work[EntryPathSize];
     BlockCopy(work, CurrentEntry.EntryPath, TextLength(CurrentEntry.EntryPath) + 1);
 
-    if (work[1] == ':' && !IsDriveValid(work)) {
+    if (work[0] && work[1] == ':' && !IsDriveValid(work)) {
         work[1] = 0;
         FormatMessageWithText(MessageBuffer, MessageBufferSize, MsgInvalidDrive, work);
         FatalError(MessageBuffer);

@@ -239,14 +239,21 @@ int NameIsUnsafe(const char* name) {
             uint32_t length = static_cast<uint32_t>(at - piece);
             int dots = DotsOfBareDotPiece(piece, length);
             if (dots >= 2 || IsDevicePiece(piece, length)) return 1;
-            // A file's last piece of dots and blanks alone names the folder
-            // it stands in, not a file: Windows would open that folder, or a
-            // file of the folder's name, in its place.  (A folder entry's
-            // name ends in a separator: its last piece is empty.)
-            if (!c) return length > 0 && dots >= 0;
+            if (!c) return 0;
             piece = at + 1;
         }
     }
+}
+
+// Windows drops the trailing dots and blanks of a path's last piece, so a
+// name whose last piece is nothing else (or nothing at all) names the
+// folder it stands in, never a file: Windows would open that folder,
+// or a file of the folder's name, in its place.
+int NamesNoFile(const char* name) {
+    const char* last = name;
+    for (const char* at = name; *at; at = NextCharacter(at))
+        if (IsSeparator(*at)) last = at + 1;
+    return DotsOfBareDotPiece(last, TextLength(last)) >= 0;
 }
 
 // EntryPath holds the name as read.  The output path is composed in a

@@ -102,9 +102,10 @@ uint32_t PathRootLength(const char* path, int* lacking);
 int ComposeOutputPath();
 // The exclusion rule on a name: a name that Windows would read as other
 // characters than its bytes, a piece that may come out as "..", a colon, a
-// device name, a last piece that names the folder it stands in, or a lead
-// byte without a second byte Windows could read.
+// device name, or a lead byte without a second byte Windows could read.
 int NameIsUnsafe(const char* name);
+// The name's last piece names no file: it is empty, or dots and blanks alone.
+int NamesNoFile(const char* name);
 void ClampDosDateTime(uint16_t* date, uint16_t* time);
 uint16_t MeterPercentage(uint32_t done, uint32_t total);
 uint16_t ParseDiskLabel(const char* label);  // 0xFFFF when unusable

@@ -185,8 +185,10 @@ void ProcessLocalHeader() {
     int writable = TextLength(name) == header.NameLength && ComposeOutputPath() &&
                    CreateOutputFolders() && !directory;
     // A file entry with an empty name has the unzip folder itself for its
-    // output path, where no file can be made.
-    if (writable && !header.NameLength) CannotCreateOutputFile(CurrentEntry.EntryPath);
+    // output path, and one whose last piece is a dot or blanks a folder:
+    // no file can be made there, and the system is not asked to try.
+    if (writable && NamesNoFile(CurrentEntry.EntryPath + EntryNameOffset))
+        CannotCreateOutputFile(CurrentEntry.EntryPath);
     if (writable && ConfirmOverwrite()) {
         if (EncryptedFlag && !VerifyEntryPassword()) RefusePassword();
         // The ByteSource never reads beyond the entry's data, so the walk

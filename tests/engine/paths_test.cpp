@@ -198,8 +198,9 @@ TEST(ExclusionRule, ParentPiecesAnywhereInTheName) {
         // Two dots within a longer piece, and a lone dot, are ordinary.
         {"a..b", 0}, {"..a", 0}, {"a..", 0}, {".a", 0}, {"x/...y/z", 0}, {"./a.txt", 0},
         {". /a.txt", 0}, {"a/./b", 0}, {"..\t", 0},
-        // A file's last piece of dots and blanks alone names its folder.
-        {".", 1}, {"a/. ", 1}, {"  ", 1}, {"a/.b", 0},
+        // A last piece of one dot or blanks names its folder: no file, but
+        // nothing outside either (the walk refuses to make such a file).
+        {".", 0}, {"a/. ", 0}, {"  ", 0}, {"a/.b", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Excluded("X:\\out", c.name) != 0, c.excluded != 0) << c.name;
 }

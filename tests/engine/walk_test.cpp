@@ -372,22 +372,36 @@ TEST(Walk, FolderShortOfItsRootFailsTheRun) {
     }
 }
 
-// A file entry with an empty name has the unzip folder itself for its path:
-// no file can be made there, and the run fails rather than drop its data.
-TEST(Walk, EmptyFileNameFailsTheRun) {
+// A file entry with an empty name has the unzip folder itself for its path,
+// and one whose last piece is a dot or blanks (which Windows drops) one of
+// its folders: no file can be made there, and the run fails rather than
+// drop the entry's data, without asking the system to open the folder (or
+// a file of the folder's name) as the output file.
+TEST(Walk, NameOfNoFileFailsTheRun) {
+    struct Case {
+        const char* name;
+        const char* path;   // under the unzip folder, as the message shows it
+    } cases[] = {
+        {"", ""}, {".", "."}, {"  ", "  "}, {"d/.", "d\\."}, {"d/. ", "d\\. "}, {"a/ ", "a\\ "},
+    };
     for (int codePage : winpath::ModelledCodePages()) {
-        for (const char* folder : {"C:\\out", "C:\\out\\", "C:\\"}) {
-            standin::Setup setup = Over(Zip({{"a.txt", "a"}, {"", "lost"}, {"b.txt", "b"}}), folder);
-            setup.codePage = codePage;
-            standin::Outcome outcome = standin::Run(setup);
-            std::string part = std::string(folder).back() == '\\' ? folder : std::string(folder) + "\\";
-            SCOPED_TRACE(testing::Message() << codePage << ": " << folder);
-            EXPECT_EQ(outcome.code, 2);
-            EXPECT_EQ(outcome.messages, std::vector<std::string>{Message(MsgCannotCreateFile, part)});
-            EXPECT_EQ(outcome.filesUnzipped, 1);
-            EXPECT_EQ(outcome.violations, std::vector<std::string>{});
-            EXPECT_EQ(standin::Current().Content(part + "a.txt"), "a");
-            EXPECT_EQ(standin::Current().Content(part + "b.txt"), "<none>");
+        // Without an unzip folder the name is the whole path.
+        for (const std::string folder : {"C:\\out", "C:\\out\\", "C:\\", ""}) {
+            for (const Case& c : cases) {
+                // "a" is a file by then: Windows would truncate it for "a/ ".
+                standin::Setup setup =
+                    Over(Zip({{"a", "a"}, {c.name, "lost"}, {"b.txt", "b"}}), folder);
+                setup.codePage = codePage;
+                standin::Outcome outcome = standin::Run(setup);
+                std::string part = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
+                SCOPED_TRACE(testing::Message() << codePage << ": " << folder << " + " << c.name);
+                EXPECT_EQ(outcome.code, 2);
+                EXPECT_EQ(outcome.messages, std::vector<std::string>{Message(MsgCannotCreateFile, part + c.path)});
+                EXPECT_EQ(outcome.filesUnzipped, 1);
+                EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+                EXPECT_EQ(standin::Current().Content(part + "a"), "a");
+                EXPECT_EQ(standin::Current().Content(part + "b.txt"), "<none>");
+            }
         }
     }
 }
