@@ -290,7 +290,8 @@ print()
 # call open on that thread is one from the program into the C runtime).  Not
 # counted: what the system's DLLs do inside, whatever DLLs they call (the C
 # runtime too), and the calls from the program into its C runtime, which
-# are shown apart.
+# are shown apart, or from the C runtime into itself (its qsort reaches its
+# strcmp through the program's comparison function).
 call_re = re.compile(r'^([0-9a-f]+):([0-9a-f]+):(Call|Ret)  ?([^ (.]+)\.([^ (]+)\((.*)\) '
                      r'(?:retval=\S+ )?ret=([0-9a-f]+)')
 crt_re = re.compile(r'^([0-9a-f]+):[0-9a-f]+:Call PE DLL .*module=([0-9A-F]+) L"msvcrt.dll"')
@@ -347,7 +348,7 @@ def walk(log_path, exe_path):
             kind = None
             if ret in exe:
                 kind = 'to crt' if name.startswith(CRT + '.') else 'program'
-            elif ret in crt and stack and stack[-1][2] == 'to crt':
+            elif ret in crt and stack and stack[-1][2] == 'to crt' and not name.startswith(CRT + '.'):
                 kind = 'crt'
             stack.append((name, ret, kind))
             continue
