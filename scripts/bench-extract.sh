@@ -11,7 +11,7 @@
 # of the medians; the Win32 calls that each program makes per entry, per
 # file in folders and per MB of output, counted with WINEDEBUG=+relay on
 # small archives; and the time that each spends in the calls that test for
-# a file or folder or create one, on the many small files.
+# a file or folder, on the many small files, replayed alone.
 #
 # Calls are counted at the same layer for both programs: every call into
 # the system's DLLs made by the program's own code, or by its C runtime
@@ -20,11 +20,11 @@
 # into the C runtime itself are shown apart.  docs/extraction-benchmark.md
 # has the figures of a run and what they show.
 #
-# A run under Wine is slower after a run of another program than after one
-# of its own (measured: 1.4 s more for the stub after the peer on the many
-# small files), so each program first runs once untimed, every timed run
-# starts from empty output folders with the last run's writes flushed, and
-# the two programs take turns, which alternate which goes first.
+# A stub run straight after a peer run was measured 1.4 s slower on the many
+# small files than one after a stub run, so no program always goes second:
+# each first runs once untimed, every timed run starts from empty output
+# folders with the last run's writes flushed, and the two take turns that
+# alternate which goes first; the medians after either are printed too.
 #
 # Everything is cached in $build/bench-extract: the peer (its source comes
 # through apt-get with a private source list, so the machine's own apt
