@@ -16,6 +16,7 @@ HEADER_CORRUPT = ('Vorpax Self-Extractor header corrupt.  Possible cause:  '
                   'bad disk or file transfer error')
 DAMAGED = ('Zip file is damaged, truncated, or has been changed since it was created.   '
            'If you downloaded this file, try downloading again.')
+END_RECORD_READ_ERROR = 'Error reading %s.  Possible cause: bad disk or file transfer error. <7>'
 INCOMPLETE = 'This is an incomplete self-extractor;\nplease re-create the file and try again.'
 WIN32S = 'This 32-bit self-extracting Zip file requires Windows 95, 98 or NT'
 INFO = 'Built for the start-up tests'
@@ -90,6 +91,59 @@ class ImageChecks(StartupCase):
                 exe, _ = self.image(**options)
                 # "-info" would be answered by an intact image: these must not get that far.
                 self.expect_only_box(exe, text, 'hand', args=['-info'])
+
+    def test_cut_downloads(self):
+        # A payload section of more than 4 KiB.  The loader maps its first
+        # 4 KiB (its in-memory size, a page) and refuses a file whose size,
+        # rounded up to whole 512-byte units, does not reach their end.  A
+        # file that loads says it is damaged, unless the cut leaves the end
+        # record's signature: then every entry is unzipped before the end
+        # record comes up short.
+        archive = self.path('payload.zip')
+        with zipfile.ZipFile(archive, 'w', zipfile.ZIP_STORED) as made:
+            made.writestr('noise.bin', bytes((i * 7919 >> 3) & 0xFF for i in range(6000)))
+            made.writestr('docs/notes.txt', 'notes\n')
+        printed = harness.build_image(archive, self.path('whole.exe'))
+        section = int(printed['PayloadSectionOffset'])
+        end_record = int(printed['EndRecordOffset'])
+        self.assertGreater(end_record - section, 4096)
+        refused = None
+        # (file cut to this many bytes, expected box; None: not started)
+        cases = [
+            ('in the PE headers', 300, refused),
+            ('3.5 KiB into the payload section', section + 3584, refused),
+            ('a byte more', section + 3585, DAMAGED),
+            ('in the archive data', section + 4500, DAMAGED),
+            ('3 bytes into the end record', end_record + 3, DAMAGED),
+            ('4 bytes into the end record', end_record + 4, END_RECORD_READ_ERROR),
+        ]
+        for name, size, text in cases:
+            with self.subTest(name):
+                exe = self.path('cut.exe')
+                harness.build_image(archive, exe, truncate=size)
+                self.assertEqual(os.path.getsize(exe), size)
+                out = self.path('out-%d' % size)
+                os.makedirs(out)
+                if text is refused:
+                    with self.assertRaisesRegex(harness.DriverError, 'CreateProcess failed: error 193'):
+                        self.driver.start(exe, ['-auto', harness.windows_path(out)])
+                    continue
+                self.driver.start(exe, ['-auto', harness.windows_path(out)])
+                if text is END_RECORD_READ_ERROR:
+                    # The run's error box belongs to the dialog.
+                    main = self.driver.wait_dialog(caption=MAIN_DIALOG + 'cut.exe')
+                    box = self.driver.wait_box(exclude=[main])
+                    self.assertEqual(box['text'], text % harness.windows_path(exe))
+                    with zipfile.ZipFile(archive) as made:
+                        for entry in made.namelist():
+                            with open(os.path.join(out, entry), 'rb') as unzipped:
+                                self.assertEqual(unzipped.read(), made.read(entry))
+                else:
+                    box = self.driver.wait_box()
+                    self.assertEqual(box['text'], text)
+                    self.assertEqual(os.listdir(out), [])
+                self.driver.answer(box, 'IDOK')
+                self.assertEqual(self.driver.exit_code(), 0)
 
     def test_incomplete_image(self):
         # Checked after "-info", which still answers.
