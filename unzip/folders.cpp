@@ -6,8 +6,8 @@
 namespace {
 enum { QuestionBufferSize = 320 };
 
-// After the first separator of a UNC path's server or share: the next one.
-char* PassUncPiece(char* at) {
+// The next separator from `at` on, or the end of the path.
+char* NextSeparator(char* at) {
     while (*at && !IsSeparator(*at)) at = const_cast<char*>(NextCharacter(at));
     return at;
 }
@@ -20,9 +20,7 @@ void CannotCreateFolder(const char* path) {
 
 void FolderCannotHoldEntry(char* path, uint32_t nameOffset) {
     if (!EndsInSeparator(path + nameOffset)) CannotCreateOutputFile(path);
-    char* cut = path + nameOffset;
-    while (*cut && !IsSeparator(*cut)) cut = const_cast<char*>(NextCharacter(cut));
-    *cut = 0;
+    *NextSeparator(path + nameOffset) = 0;
     CannotCreateFolder(path);
 }
 
@@ -43,15 +41,14 @@ int CreateOutputFolders() {
 
     char* at = work;
     if (IsSeparator(work[0]) && IsSeparator(work[1])) {
-        at = PassUncPiece(work + 2);   // server
-        if (*at) at = PassUncPiece(at + 1);   // share
+        at = NextSeparator(work + 2);   // server
+        if (*at) at = NextSeparator(at + 1);   // share
     }
     if (IsSeparator(*at)) ++at;
 
     const char* end = FileNamePart(work);
     while (at < end) {
-        char* cut = at;
-        while (*cut && !IsSeparator(*cut)) cut = const_cast<char*>(NextCharacter(cut));
+        char* cut = NextSeparator(at);
         if (!*cut) break;
         // Two separators in a row leave nothing new to create between them.
         if (cut != at) {
