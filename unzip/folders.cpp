@@ -18,8 +18,8 @@ void CannotCreateFolder(const char* path) {
     FatalError(MessageBuffer);
 }
 
-void FolderCannotHoldEntry(char* path, uint32_t nameOffset) {
-    if (!EndsInSeparator(path + nameOffset)) CannotCreateOutputFile(path);
+void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry) {
+    if (!folderEntry) CannotCreateOutputFile(path);
     *NextSeparator(path + nameOffset) = 0;
     CannotCreateFolder(path);
 }

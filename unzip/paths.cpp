@@ -217,10 +217,12 @@ uint32_t PathRootLength(const char* path, int* lacking) {
         return 0;
     }
     // In a namespace the first piece is a drive, a device, or "UNC" followed
-    // by server and share.
+    // by server and share.  An empty piece is a missing one: Windows
+    // collapses a run of separators there, so in "\\server\\x" the piece
+    // after the run, x, would be taken for the share.
     if (pieces == 1 && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
     while (pieces--) {
-        if (!*at && lacking) *lacking = 1;
+        if ((!*at || IsSeparator(*at)) && lacking) *lacking = 1;
         at = PassPiece(at);
     }
     return static_cast<uint32_t>(at - path);
@@ -287,7 +289,7 @@ int ComposeOutputPath() {
     // its share, "\\?\") would take the rest of the root from the name: no
     // entry can be written under it, which is the folder's failure, not the
     // entry's.  It ends the run as a share that does not exist would.
-    if (lacking) FolderCannotHoldEntry(work, n);
+    if (lacking) FolderCannotHoldEntry(work, n, EndsInSeparator(CurrentEntry.EntryPath));
     // Nor may a name supply any part of a root of its own: after an unzip
     // folder of "\" a name "\server\share" would make a UNC path of it,
     // and "??\" the NT namespace.  With an empty unzip folder the name is

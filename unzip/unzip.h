@@ -139,9 +139,10 @@ void CreateOutputFile();
 NORETURN void CannotCreateOutputFile(const char* path);   // message 28
 NORETURN void CannotCreateFolder(const char* path);       // message 32
 // An entry that the unzip folder cannot hold whatever its name: a file
-// entry fails as its creation would, a folder entry as the folder that its
-// name's first piece makes.  path: the composed path, the name at nameOffset.
-NORETURN void FolderCannotHoldEntry(char* path, uint32_t nameOffset);
+// entry fails as its creation would, a folder entry (its name as read ends
+// in a separator, "/" alone included) as the folder that its name's first
+// piece makes.  path: the composed path, the name at nameOffset.
+NORETURN void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry);
 int StampEntryTime();
 int CreateOutputFolders();
 int ConfirmOverwrite();

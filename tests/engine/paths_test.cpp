@@ -335,6 +335,18 @@ TEST(ExclusionRule, FolderShortOfItsRootFailsEveryEntry) {
         {"\\\\srv", "d/e/", MsgCannotCreateFolder, "\\\\srv\\d"},
         {"\\\\?\\", "d/", MsgCannotCreateFolder, "\\\\?\\d"},
         {"\\\\srv", "", MsgCannotCreateFile, "\\\\srv\\"},
+        // A folder entry of a separator alone is still a folder entry.
+        {"\\\\srv", "/", MsgCannotCreateFolder, "\\\\srv\\"},
+        {"\\\\srv", "\\", MsgCannotCreateFolder, "\\\\srv\\"},
+        // An empty server or share piece is a missing one: Windows collapses
+        // the run of separators, and the name's first piece would be taken
+        // for the share (or the server).
+        {"\\\\srv\\\\", "x.txt", MsgCannotCreateFile, "\\\\srv\\\\x.txt"},
+        {"//srv//", "d/", MsgCannotCreateFolder, "\\\\srv\\\\d"},
+        {"\\\\srv\\/", "/", MsgCannotCreateFolder, "\\\\srv\\\\"},
+        {"\\\\\\srv", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\x.txt"},
+        {"\\\\\\srv\\shr", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\shr\\x.txt"},
+        {"\\\\?\\UNC\\srv\\\\", "x", MsgCannotCreateFile, "\\\\?\\UNC\\srv\\\\x"},
         {"\\\\srv", "../x.txt", -1, nullptr},
         {"\\\\srv", "nul", -1, nullptr},
     };

@@ -200,6 +200,7 @@ const std::vector<std::string>& FolderTable() {
     static const std::vector<std::string> folders = {
         "C:\\out", "C:/out/", "C:\\", "C:", "\\", "/", "out", ".", "rel\\sub", "C:rel", "",
         "\\\\srv\\shr", "\\\\srv\\shr\\sub\\", "\\\\srv", "\\\\", "//srv/shr",
+        "\\\\srv\\\\", "\\\\\\srv\\shr",
         "\\\\?\\C:\\out", "\\\\.\\C:\\out", "\\\\?\\UNC\\srv\\shr\\x", "\\\\?\\",
         "C:\\a\\..\\out", "C:\\out.", "D:\\d", "Q:\\x",
         "C:\\" + std::string(257, 'l'),

@@ -354,6 +354,13 @@ TEST(Walk, FolderShortOfItsRootFailsTheRun) {
         {"\\\\.\\", "a.txt", Message(MsgCannotCreateFile, "\\\\.\\a.txt")},
         {"\\\\?\\UNC\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\?\\UNC\\srv\\a.txt")},
         {"\\\\srv", "d/e/", Message(MsgCannotCreateFolder, "\\\\srv\\d")},
+        {"\\\\srv", "/", Message(MsgCannotCreateFolder, "\\\\srv\\")},
+        // Empty server or share pieces: Windows would collapse the run of
+        // separators and take the name's first piece for the share.
+        {"\\\\srv\\\\", "a.txt", Message(MsgCannotCreateFile, "\\\\srv\\\\a.txt")},
+        {"\\\\srv\\\\", "d/", Message(MsgCannotCreateFolder, "\\\\srv\\\\d")},
+        {"\\\\\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\\\srv\\a.txt")},
+        {"\\\\\\srv\\shr", "a.txt", Message(MsgCannotCreateFile, "\\\\\\srv\\shr\\a.txt")},
     };
     for (int codePage : winpath::ModelledCodePages()) {
         for (const Case& c : cases) {

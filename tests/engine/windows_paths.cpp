@@ -210,6 +210,26 @@ std::vector<std::pair<size_t, size_t>> Split(const Path& path, size_t from) {
     return pieces;
 }
 
+// "\\SERVER\SHARE" from the pieces from `first` on.  Windows collapses a
+// run of separators in front of the server and the share, so an empty piece
+// never is one: in "\\srv\\x" the share is x.  `skip` becomes the number
+// of pieces the root takes.  A missing server or share stays empty.
+std::string UncRoot(const Path& path, const std::vector<std::pair<size_t, size_t>>& pieces, size_t first,
+                    size_t* skip) {
+    std::string root = "\\\\";
+    size_t p = first;
+    for (int taken = 0; taken < 2; ++taken) {
+        while (p < pieces.size() && pieces[p].first == pieces[p].second) ++p;
+        if (taken) root += "\\";
+        if (p < pieces.size()) {
+            root += path.Upper(pieces[p].first, pieces[p].second);
+            ++p;
+        }
+    }
+    *skip = p;
+    return root;
+}
+
 }  // namespace
 
 Location Resolve(const std::string& text, const Machine& machine, const CodePage& cp) {
@@ -230,10 +250,7 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
     } else {
         if (path.Separator(0) && path.Separator(1)) {
             rest = Split(path, 2);
-            std::string server = path.Upper(rest[0].first, rest[0].second);
-            std::string share = rest.size() > 1 ? path.Upper(rest[1].first, rest[1].second) : "";
-            out.root = "\\\\" + server + "\\" + share;
-            skip = rest.size() > 1 ? 2 : 1;
+            out.root = UncRoot(path, rest, 0, &skip);
         } else if (path.Separator(0)) {
             out.root = std::string(1, machine.currentDrive) + ":";
             rest = Split(path, 1);
@@ -265,10 +282,7 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
         if (first.size() == 2 && first[1] == ':' && first[0] >= 'A' && first[0] <= 'Z') {
             out.root = first;
         } else if (first == "UNC") {
-            std::string server = rest.size() > 1 ? path.Upper(rest[1].first, rest[1].second) : "";
-            std::string share = rest.size() > 2 ? path.Upper(rest[2].first, rest[2].second) : "";
-            out.root = "\\\\" + server + "\\" + share;
-            skip = std::min<size_t>(3, rest.size());
+            out.root = UncRoot(path, rest, 1, &skip);
         } else {
             out.root = "\\\\.\\" + first;
         }

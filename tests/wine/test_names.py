@@ -20,6 +20,7 @@ DRIVE = 'T'
 
 SUCCESS = '%d file(s) unzipped successfully'
 CANNOT_CREATE_FILE = "Can't create output file: %s"
+CANNOT_CREATE_FOLDER = 'Could not create "%s" - unzip operation cancelled.'
 WRITE_ERROR = 'Error writing to %s.  Possible cause: disk full.'
 SEEK_ERROR = 'I/O error on file.  Possible cause: file transfer error.'
 
@@ -287,6 +288,25 @@ class NameTests(harness.WineTestCase):
                 before_t, before_c = listing(self.drive), listing(self.drive_c)
                 expected = folder + ('' if folder.endswith('\\') else '\\') + 'a.txt'
                 self.assertEqual(self.run_stub(exe, folder), CANNOT_CREATE_FILE % expected)
+                self.assert_only_added(before_t, before_c, {})
+
+    def test_empty_server_or_share_piece_is_a_missing_one(self):
+        # Windows collapses a run of separators after the server, so the
+        # entry's first piece would be taken for the share: a file entry
+        # fails as under a server alone, a folder entry (a separator alone
+        # included) as the folder it would make.
+        cases = [
+            ('\\\\server\\\\', b'd/a.txt', CANNOT_CREATE_FILE % '\\\\server\\\\d\\a.txt'),
+            ('//server//', b'a.txt', CANNOT_CREATE_FILE % '\\\\server\\\\a.txt'),
+            ('\\\\\\server\\share', b'a.txt', CANNOT_CREATE_FILE % '\\\\\\server\\share\\a.txt'),
+            ('\\\\server\\\\', b'd/', CANNOT_CREATE_FOLDER % '\\\\server\\\\d'),
+            ('\\\\server', b'/', CANNOT_CREATE_FOLDER % '\\\\server\\'),
+        ]
+        for folder, name, message in cases:
+            with self.subTest(folder=folder, name=name):
+                exe = self.stub(archive(local(b'../skipped.txt', b's'), local(name, b''), local(b'b.txt', b'b')))
+                before_t, before_c = listing(self.drive), listing(self.drive_c)
+                self.assertEqual(self.run_stub(exe, folder), message)
                 self.assert_only_added(before_t, before_c, {})
 
     # ---- behaviours without a test so far -----------------------------------------
