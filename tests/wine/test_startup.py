@@ -92,6 +92,35 @@ class ImageChecks(StartupCase):
                 # "-info" would be answered by an intact image: these must not get that far.
                 self.expect_only_box(exe, text, 'hand', args=['-info'])
 
+    def check_cut(self, archive, size, text, **options):
+        """Runs the image of archive cut to size bytes in auto mode: text is
+        the box expected, None when the loader refuses the file."""
+        exe = self.path('cut.exe')
+        harness.build_image(archive, exe, truncate=size, **options)
+        self.assertEqual(os.path.getsize(exe), size)
+        out = self.path('out-%d' % size)
+        os.makedirs(out)
+        if text is None:
+            with self.assertRaisesRegex(harness.DriverError, 'CreateProcess failed: error 193'):
+                self.driver.start(exe, ['-auto', harness.windows_path(out)])
+            return
+        self.driver.start(exe, ['-auto', harness.windows_path(out)])
+        if text is END_RECORD_READ_ERROR:
+            # The run's error box belongs to the dialog.
+            main = self.driver.wait_dialog(caption=options.get('title', MAIN_DIALOG + 'cut.exe'))
+            box = self.driver.wait_box(exclude=[main])
+            self.assertEqual(box['text'], text % harness.windows_path(exe))
+            with zipfile.ZipFile(archive) as made:
+                for entry in made.namelist():
+                    with open(os.path.join(out, entry), 'rb') as unzipped:
+                        self.assertEqual(unzipped.read(), made.read(entry))
+        else:
+            box = self.driver.wait_box()
+            self.assertEqual(box['text'], text)
+            self.assertEqual(os.listdir(out), [])
+        self.driver.answer(box, 'IDOK')
+        self.assertEqual(self.driver.exit_code(), 0)
+
     def test_cut_downloads(self):
         # A payload section of more than 4 KiB.  The loader maps its first
         # 4 KiB (its in-memory size, a page) and refuses a file whose size,
@@ -107,11 +136,10 @@ class ImageChecks(StartupCase):
         section = int(printed['PayloadSectionOffset'])
         end_record = int(printed['EndRecordOffset'])
         self.assertGreater(end_record - section, 4096)
-        refused = None
         # (file cut to this many bytes, expected box; None: not started)
         cases = [
-            ('in the PE headers', 300, refused),
-            ('3.5 KiB into the payload section', section + 3584, refused),
+            ('in the PE headers', 300, None),
+            ('3.5 KiB into the payload section', section + 3584, None),
             ('a byte more', section + 3585, DAMAGED),
             ('in the archive data', section + 4500, DAMAGED),
             ('3 bytes into the end record', end_record + 3, DAMAGED),
@@ -119,31 +147,36 @@ class ImageChecks(StartupCase):
         ]
         for name, size, text in cases:
             with self.subTest(name):
-                exe = self.path('cut.exe')
-                harness.build_image(archive, exe, truncate=size)
-                self.assertEqual(os.path.getsize(exe), size)
-                out = self.path('out-%d' % size)
-                os.makedirs(out)
-                if text is refused:
-                    with self.assertRaisesRegex(harness.DriverError, 'CreateProcess failed: error 193'):
-                        self.driver.start(exe, ['-auto', harness.windows_path(out)])
-                    continue
-                self.driver.start(exe, ['-auto', harness.windows_path(out)])
-                if text is END_RECORD_READ_ERROR:
-                    # The run's error box belongs to the dialog.
-                    main = self.driver.wait_dialog(caption=MAIN_DIALOG + 'cut.exe')
-                    box = self.driver.wait_box(exclude=[main])
-                    self.assertEqual(box['text'], text % harness.windows_path(exe))
-                    with zipfile.ZipFile(archive) as made:
-                        for entry in made.namelist():
-                            with open(os.path.join(out, entry), 'rb') as unzipped:
-                                self.assertEqual(unzipped.read(), made.read(entry))
-                else:
-                    box = self.driver.wait_box()
-                    self.assertEqual(box['text'], text)
-                    self.assertEqual(os.listdir(out), [])
-                self.driver.answer(box, 'IDOK')
-                self.assertEqual(self.driver.exit_code(), 0)
+                self.check_cut(archive, size, text)
+
+    def test_cut_downloads_of_a_small_payload(self):
+        # A payload section of 1 KiB, mapped whole: a file must reach into
+        # its last 512-byte unit.  A long info text puts the archive behind
+        # that point, so a cut there can end inside the text block: the
+        # check of everything before the archive then reads short.  A file
+        # that holds all of it, and not a byte of the archive, passes that
+        # check and says the download is damaged.
+        archive = self.path('payload.zip')
+        with zipfile.ZipFile(archive, 'w', zipfile.ZIP_STORED) as made:
+            made.writestr('a.txt', 'a' * 200)
+        options = dict(info='i' * 500, title='Small payload')
+        printed = harness.build_image(archive, self.path('whole.exe'), **options)
+        section = int(printed['PayloadSectionOffset'])
+        archive_offset = int(printed['ArchiveOffset'])
+        end_record = int(printed['EndRecordOffset'])
+        self.assertEqual(int(printed['PayloadSectionRawSize']), 1024)
+        self.assertGreater(archive_offset - section, 513)
+        cases = [
+            ('512 bytes into the section', section + 512, None),
+            ('513 bytes into the section', section + 513, HEADER_CORRUPT),
+            ('a byte short of the archive', archive_offset - 1, HEADER_CORRUPT),
+            ('all but the archive', archive_offset, DAMAGED),
+            ('3 bytes into the end record', end_record + 3, DAMAGED),
+            ('4 bytes into the end record', end_record + 4, END_RECORD_READ_ERROR),
+        ]
+        for name, size, text in cases:
+            with self.subTest(name):
+                self.check_cut(archive, size, text, **options)
 
     def test_incomplete_image(self):
         # Checked after "-info", which still answers.
