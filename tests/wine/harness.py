@@ -44,10 +44,23 @@ BST_UNCHECKED, BST_CHECKED = 0, 1
 DEFAULT_TIMEOUT = 30.0
 # Extra time, beyond a request's own timeout, before the driver counts as hung.
 REPLY_MARGIN = 30.0
+# The driver's own start, the first Wine program of a test.
+DRIVER_START_TIMEOUT = 120.0
 
 
 def timeout_scale():
     return float(os.environ.get('EXTRACTOR_TIMEOUT_SCALE', '1'))
+
+
+# The wait that came closest to its limit, printed when the tests end, so
+# that a log shows how much room a slow or busy machine left.  Waits that
+# are meant to run out (a test of the timeouts themselves) do not count.
+_closest = {'share': 0.0}
+
+
+def _note_wait(what, took, limit):
+    if limit > 0 and took / limit > _closest['share']:
+        _closest.update(share=took / limit, took=took, limit=limit, what=what)
 
 
 def env_path(name):
@@ -108,12 +121,14 @@ def wait_until(condition, timeout=None, interval=0.02):
     """Polls condition() until it returns a true value, which it returns.
     For effects of posted messages (press, click, post), which the program
     handles after the request has returned."""
-    deadline = time.monotonic() + (DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale()
+    limit = (DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale()
+    start = time.monotonic()
     while True:
         value = condition()
         if value:
+            _note_wait('a condition', time.monotonic() - start, limit)
             return value
-        if time.monotonic() > deadline:
+        if time.monotonic() > start + limit:
             raise DriverError('condition not met in time')
         time.sleep(interval)
 
@@ -134,8 +149,10 @@ class Driver:
             ['wine', env_path('EXTRACTOR_DRIVER')],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
             env=dict(os.environ, **(env or {})), start_new_session=True)
+        start = time.monotonic()
         try:
-            ready = self._read_reply(120.0 * timeout_scale())
+            ready = self._read_reply(DRIVER_START_TIMEOUT * timeout_scale())
+            _note_wait('the driver\'s start', time.monotonic() - start, DRIVER_START_TIMEOUT * timeout_scale())
         except BaseException:
             self.close()
             raise
@@ -168,6 +185,7 @@ class Driver:
         wait is the time (s) the request itself may take inside Wine."""
         parts = [command] + [_encode(a) for a in args]
         parts += ['%s=%s' % (k, _encode(v)) for k, v in named.items() if v is not None]
+        start = time.monotonic()
         try:
             self.proc.stdin.write((' '.join(parts) + '\n').encode('ascii'))
             self.proc.stdin.flush()
@@ -176,6 +194,8 @@ class Driver:
         reply = self._read_reply(wait + REPLY_MARGIN * timeout_scale())
         if not reply.pop('ok', False):
             raise DriverError('%s: %s' % (command, reply.get('error')))
+        if reply.get('exited') is not False:   # a wait_exit that ran out
+            _note_wait(command, time.monotonic() - start, wait or REPLY_MARGIN * timeout_scale())
         return reply
 
     @staticmethod
@@ -420,4 +440,8 @@ class WineTestCase(unittest.TestCase):
 
 def main():
     """Runs the calling module's tests; exits non-zero when any fails."""
-    unittest.main(module='__main__', verbosity=2)
+    program = unittest.main(module='__main__', verbosity=2, exit=False)
+    if _closest['share'] > 0:
+        print('closest to a limit: %s took %.1f s of %.1f s (%.0f%%)' % (
+            _closest['what'], _closest['took'], _closest['limit'], 100 * _closest['share']), file=sys.stderr)
+    sys.exit(not program.result.wasSuccessful())
