@@ -26,6 +26,47 @@ void MemorySource::ReadAt(uint64_t at, void* into, size_t count) const {
     std::memcpy(into, bytes_.data() + at, count);
 }
 
+EditedSource::EditedSource(const Source& base, uint64_t begin, uint64_t end, std::vector<Edit> edits)
+    : base_(base), edits_(std::move(edits)) {
+    auto add = [&](uint64_t size, uint64_t from, int edit) {
+        if (size == 0) return;
+        pieces_.push_back({size_, size, from, edit});
+        size_ += size;
+    };
+    uint64_t at = begin;
+    for (size_t i = 0; i < edits_.size(); ++i) {
+        const Edit& e = edits_[i];
+        if (e.at < at || e.at + e.drop > end) throw std::logic_error("edits out of order or out of range");
+        add(e.at - at, at, -1);
+        add(e.bytes.size(), 0, int(i));
+        at = e.at + e.drop;
+    }
+    add(end - at, at, -1);
+}
+
+void EditedSource::ReadAt(uint64_t at, void* into, size_t count) const {
+    if (at > size_ || count > size_ - at) throw BuildError("read beyond the end of the data");
+    if (count == 0) return;
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                  [](uint64_t offset, const Piece& p) { return offset < p.start; }) - 1;
+    auto* p = static_cast<uint8_t*>(into);
+    for (; count > 0; ++piece) {
+        const uint64_t within = at - piece->start;
+        const size_t n = size_t(std::min<uint64_t>(count, piece->size - within));
+        if (piece->edit < 0) base_.ReadAt(piece->from + within, p, n);
+        else std::memcpy(p, edits_[piece->edit].bytes.data() + within, n);
+        p += n;
+        at += n;
+        count -= n;
+    }
+}
+
+bool HasBytesAt(const Source& source, uint64_t at, const char* text, size_t count) {
+    if (at > source.Size() || count > source.Size() - at) return false;
+    const Bytes b = source.Read(at, count);
+    return std::equal(b.begin(), b.end(), reinterpret_cast<const uint8_t*>(text));
+}
+
 FileSource::FileSource(const std::string& path) : path_(path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw BuildError("cannot open " + path + ": " + SystemError());
@@ -68,6 +109,20 @@ void Sink::AppendZeros(uint64_t count) {
     }
 }
 
+// One megabyte: large enough for few system calls, small enough that the
+// builder's memory stays a few megabytes whatever the archive's size.
+static const size_t BufferSize = 1 << 20;
+
+void CopyRange(const Source& source, uint64_t from, uint64_t to, Sink& out) {
+    Bytes chunk(size_t(std::min<uint64_t>(to - from, BufferSize)));
+    while (from < to) {
+        const size_t n = size_t(std::min<uint64_t>(to - from, chunk.size()));
+        source.ReadAt(from, chunk.data(), n);
+        out.Append(chunk.data(), n);
+        from += n;
+    }
+}
+
 void MemorySink::Append(const void* data, size_t count) {
     auto* p = static_cast<const uint8_t*>(data);
     bytes_.insert(bytes_.end(), p, p + count);
@@ -82,10 +137,6 @@ void MemorySink::WriteAt(uint64_t at, const void* data, size_t count) {
     if (at > bytes_.size() || count > bytes_.size() - at) throw BuildError("write beyond the end of the image");
     std::memcpy(bytes_.data() + at, data, count);
 }
-
-// One megabyte: large enough for few system calls, small enough that the
-// builder's memory stays a few megabytes whatever the archive's size.
-static const size_t OutputBufferSize = 1 << 20;
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
     namespace fs = std::filesystem;
@@ -106,7 +157,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
-    buffer_.reserve(OutputBufferSize);
+    buffer_.reserve(BufferSize);
 }
 
 OutputFile::~OutputFile() {
@@ -125,7 +176,7 @@ void OutputFile::Fail(const std::string& what) const {
 void OutputFile::Flush() {
     if (buffer_.empty()) return;
     const uint64_t at = size_ - buffer_.size();
-    const bool zeros = buffer_.size() == OutputBufferSize &&
+    const bool zeros = buffer_.size() == BufferSize &&
                        std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t v) { return v == 0; });
     if (!zeros) {
         size_t done = 0;
@@ -142,12 +193,12 @@ void OutputFile::Flush() {
 void OutputFile::Append(const void* data, size_t count) {
     auto* p = static_cast<const uint8_t*>(data);
     while (count > 0) {
-        size_t n = std::min(count, OutputBufferSize - buffer_.size());
+        size_t n = std::min(count, BufferSize - buffer_.size());
         buffer_.insert(buffer_.end(), p, p + n);
         size_ += n;
         p += n;
         count -= n;
-        if (buffer_.size() == OutputBufferSize) Flush();
+        if (buffer_.size() == BufferSize) Flush();
     }
 }
 

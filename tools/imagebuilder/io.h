@@ -32,6 +32,41 @@ private:
     const Bytes& bytes_;
 };
 
+// A change to a source as it is read: at offset `at`, `drop` bytes are
+// left out and `bytes` put in their place.
+struct Edit {
+    uint64_t at = 0;
+    uint32_t drop = 0;
+    Bytes bytes;
+};
+
+// The bytes [begin, end) of `base` with the edits applied, read by offset:
+// only the edits are held, every other byte is read from `base` when asked
+// for, so an edited archive costs no more memory than its edits.
+class EditedSource : public Source {
+public:
+    // `edits` sorted by `at`, not overlapping, within [begin, end].
+    EditedSource(const Source& base, uint64_t begin, uint64_t end, std::vector<Edit> edits);
+    EditedSource(const Source& base, std::vector<Edit> edits)
+        : EditedSource(base, 0, base.Size(), std::move(edits)) {}
+    uint64_t Size() const override { return size_; }
+    void ReadAt(uint64_t at, void* into, size_t count) const override;
+
+private:
+    struct Piece {
+        uint64_t start, size;   // within this source
+        uint64_t from;          // within the base, for a piece of it
+        int edit;               // else the index of the edit whose bytes it is
+    };
+    const Source& base_;
+    std::vector<Edit> edits_;
+    std::vector<Piece> pieces_;
+    uint64_t size_ = 0;
+};
+
+// False where the source is too short to hold `count` bytes at `at`.
+bool HasBytesAt(const Source& source, uint64_t at, const char* text, size_t count);
+
 class FileSource : public Source {
 public:
     explicit FileSource(const std::string& path);   // throws when it cannot be opened
@@ -64,6 +99,9 @@ public:
     virtual void WriteAt(uint64_t at, const void* data, size_t count) = 0;
     virtual void Resize(uint64_t size) = 0;
 };
+
+// Copies [from, to) of `source` to `out` a megabyte at a time.
+void CopyRange(const Source& source, uint64_t from, uint64_t to, Sink& out);
 
 class MemorySink : public Sink {
 public:

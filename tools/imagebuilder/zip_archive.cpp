@@ -16,9 +16,9 @@ static const char Zip64LocatorSignature[4] = {'P', 'K', 6, 7};
 // that the real value lives in a Zip64 record.
 static const uint32_t Zip64Mark = 0xFFFFFFFFu;
 static const uint16_t Zip64ExtraId = 0x0001;
-// The end record and its longest comment: where the search for it starts.
-static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF;
-static const size_t CopyChunk = 1 << 20;
+// The end record, its longest comment and up to a megabyte appended behind
+// them: where the search for it starts.
+static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF + (1 << 20);
 
 static std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -88,7 +88,7 @@ ZipLayout ParseZipArchive(const Source& a) {
 
     // The last end record whose central directory ends right in front of it;
     // scanning from the end finds it behind any comment or appended bytes.
-    const uint64_t tailStart = size - std::min<uint64_t>(size, EndRecordSearch + CopyChunk);
+    const uint64_t tailStart = size - std::min<uint64_t>(size, EndRecordSearch);
     const Bytes tail = a.Read(tailStart, size_t(size - tailStart));
     bool sawCandidate = false;
     int64_t found = -1;
@@ -258,12 +258,6 @@ std::string DosDate(uint16_t d) {
     return text;
 }
 
-Bytes Le32(uint32_t v) {
-    Bytes b(4);
-    Put32(b, 0, v);
-    return b;
-}
-
 }  // namespace
 
 ArchivePlan PlanArchive(const Source& a, bool raw) {
@@ -431,23 +425,8 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
 }
 
 void CopyArchive(const Source& a, const ArchivePlan& plan, Sink& out) {
-    Bytes chunk;
-    auto copy = [&](uint64_t from, uint64_t to) {
-        while (from < to) {
-            const size_t n = size_t(std::min<uint64_t>(to - from, CopyChunk));
-            chunk.resize(n);
-            a.ReadAt(from, chunk.data(), n);
-            out.Append(chunk.data(), n);
-            from += n;
-        }
-    };
-    uint64_t at = plan.begin;
-    for (const Edit& e : plan.edits) {
-        copy(at, e.at);
-        out.Append(e.bytes);
-        at = e.at + e.drop;
-    }
-    copy(at, plan.end);
+    const EditedSource planned(a, plan.begin, plan.end, plan.edits);
+    CopyRange(planned, 0, planned.Size(), out);
 }
 
 Bytes NormaliseArchive(const Bytes& archive, NormaliseSummary* summary) {
