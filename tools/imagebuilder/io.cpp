@@ -138,19 +138,32 @@ void MemorySink::WriteAt(uint64_t at, const void* data, size_t count) {
     std::memcpy(bytes_.data() + at, data, count);
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+// A new empty file of a name of its own beside `path`: ".NAME.KIND-XXXXXX",
+// the name cut so that the whole stays within the 255 bytes a file name
+// may have.  Hold the signals until the caller has listed or removed it.
+static int CreateBeside(const std::string& path, const char* kind, std::string* created) {
     namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    // The output's name, cut so that the temporary name stays within the
-    // 255 bytes a file name may have.
+    const fs::path target(path);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const std::string name = target.filename().string().substr(0, 200);
-    std::string pattern = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    std::string pattern = (folder / ("." + name + "." + kind + "-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
+    *created = pattern;
+    return fd;
+}
+
+void RefuseFolderAt(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw BuildError("cannot write " + path + ": a folder of that name is in the way");
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    RefuseFolderAt(path);
     {
         SignalsHeld held;
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
-        temporary_ = pattern;
+        fd_ = CreateBeside(path, "tmp", &temporary_);
         listed_ = ListLeftover(temporary_, false);
     }
     // mkstemp makes the file private; give it the mode a new file gets.
@@ -254,6 +267,54 @@ void OutputFile::Commit() {
     if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
     committed_ = true;
     UnlistLeftover(listed_);
+}
+
+void OutputFile::Place() {
+    RefuseFolderAt(path_);
+    struct stat st;
+    if (lstat(path_.c_str(), &st) == 0) {
+        close(CreateBeside(path_, "old", &aside_));
+        if (rename(path_.c_str(), aside_.c_str()) != 0) {
+            const std::string error = SystemError();
+            unlink(aside_.c_str());
+            aside_.clear();
+            Fail(error);
+        }
+    }
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const std::string error = SystemError();
+        if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
+        aside_.clear();
+        Fail(error);
+    }
+}
+
+void OutputFile::TakeBack() {
+    // The new file returns to its temporary name, which the destructor removes.
+    rename(path_.c_str(), temporary_.c_str());
+    if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
+    aside_.clear();
+}
+
+void OutputFile::Settle() {
+    if (!aside_.empty()) unlink(aside_.c_str());
+    aside_.clear();
+    committed_ = true;
+    UnlistLeftover(listed_);
+}
+
+void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files) {
+    for (const auto& f : files) f->Finish();
+    // Held throughout, so that the handler never meets a file moved aside.
+    SignalsHeld held;
+    size_t placed = 0;
+    try {
+        for (; placed < files.size(); ++placed) files[placed]->Place();
+    } catch (...) {
+        while (placed-- > 0) files[placed]->TakeBack();
+        throw;
+    }
+    for (const auto& f : files) f->Settle();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "bytes.h"
@@ -118,11 +119,12 @@ private:
 };
 
 // A new file at `path`, written under a temporary name in the same folder
-// and renamed over `path` by Commit().  Until then `path`, if it exists, is
-// untouched; a sink destroyed without Commit() removes its temporary file,
-// and so does the signal handler of leftovers.h.  Runs of zeros a whole
-// buffer long are skipped rather than written, so images with large
-// zero-filled entries stay sparse on disk.
+// and renamed over `path` by Commit(); a folder standing at `path` is
+// refused at once.  Until then `path`, if it exists, is untouched; a sink
+// destroyed without Commit() removes its temporary file, and so does the
+// signal handler of leftovers.h.  Runs of zeros a whole buffer long are
+// skipped rather than written, so images with large zero-filled entries
+// stay sparse on disk.
 class OutputFile : public Sink {
 public:
     explicit OutputFile(const std::string& path);
@@ -142,16 +144,32 @@ public:
     void Commit();
 
 private:
+    friend void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
     void Flush();
     [[noreturn]] void Fail(const std::string& what) const;
+    // Commit() in three steps: the file that stood at the path, if any, is
+    // moved aside, and either dropped once all files of a set are placed or
+    // put back when one of them cannot be.
+    void Place();
+    void TakeBack();
+    void Settle();
 
     std::string path_, temporary_;
+    std::string aside_;   // where Place() moved the file that stood at the path
     const char* listed_ = nullptr;   // the temporary file's entry in the leftovers
     int fd_ = -1;
     Bytes buffer_;          // appended bytes not yet written
     uint64_t size_ = 0;     // logical size, buffer included
     bool committed_ = false;
 };
+
+// Commits every file, or, when one cannot be renamed into place, none:
+// those already placed are taken back and the files they replaced put
+// back as they were.  Runs with the signals held.
+void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
+
+// Refuses a path where a folder stands: no file can be renamed over it.
+void RefuseFolderAt(const std::string& path);
 
 // True when both paths name the same existing file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

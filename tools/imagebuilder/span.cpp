@@ -138,6 +138,8 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
     const EditedSource spanned(planned, set.spanning);
     const EditedSource marked(spanned, set.marks);
 
+    // Refused before anything is written, rather than at the last rename.
+    for (const SpanFile& f : set.files) RefuseFolderAt(f.path);
     // Every file is written in full before any is renamed into place; the
     // folders made for them go again when the build fails.  The objects'
     // order of destruction removes the files before their folders.
@@ -167,7 +169,7 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
         out.Finish();
     }
     SignalsHeld held;
-    for (const auto& out : outputs) out->Commit();
+    CommitTogether(outputs);
     folders.Keep();
     return image;
 }

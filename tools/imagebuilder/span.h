@@ -56,8 +56,8 @@ std::vector<uint32_t> ChooseSplitPoints(const Source& spanned, uint32_t disks);
 // Writes every file of the set through a temporary file, the stub image
 // on disk 1 first; `amend` may change that image (the damage options) once
 // it is written.  The files are renamed into place only once all are
-// written; a failed build removes its temporary files and the folders it
-// made for them.
+// written, all or none; a failed build removes its temporary files and the
+// folders it made for them, and leaves files that were there as they were.
 using AmendImage = std::function<void(Sink& image, const Image& described)>;
 Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& set, const AmendImage& amend = {});
 

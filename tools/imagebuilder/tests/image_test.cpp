@@ -450,13 +450,15 @@ TEST(CommandLine, RefusesOutputsItMustNotOrCannotWrite) {
     ASSERT_EQ(status, 0);
     struct Case {
         std::string arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {cli.Paths("in.zip", "in.zip"), "is the archive itself"},
         {cli.Paths("in.zip", "other.zip"), "is the archive itself"},
         {cli.Paths("in.zip", "src/link.exe"), "is the stub itself"},
         {"--stub out.exe --zip in.zip --out again.exe", "the stub already carries a payload"},
         {cli.Paths("in.zip", "missing/out.exe"), "cannot create a file in the folder of"},
+        {cli.Paths("in.zip", "src"),
+         "imagebuilder: cannot write " + cli.dir + "/src: a folder of that name is in the way\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
