@@ -39,6 +39,10 @@ inline void Put32(Bytes& b, uint64_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
 }
 
+inline Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+
+inline Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
 inline bool HasBytesAt(const Bytes& b, uint64_t at, const char* text, size_t count) {
     if (at + count > b.size()) return false;
     for (size_t i = 0; i < count; ++i)

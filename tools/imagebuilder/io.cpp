@@ -26,6 +26,47 @@ void MemorySource::ReadAt(uint64_t at, void* into, size_t count) const {
     std::memcpy(into, bytes_.data() + at, count);
 }
 
+EditedSource::EditedSource(const Source& base, uint64_t begin, uint64_t end, std::vector<Edit> edits)
+    : base_(base), edits_(std::move(edits)) {
+    auto add = [&](uint64_t size, uint64_t from, int edit) {
+        if (size == 0) return;
+        pieces_.push_back({size_, size, from, edit});
+        size_ += size;
+    };
+    uint64_t at = begin;
+    for (size_t i = 0; i < edits_.size(); ++i) {
+        const Edit& e = edits_[i];
+        if (e.at < at || e.at + e.drop > end) throw std::logic_error("edits out of order or out of range");
+        add(e.at - at, at, -1);
+        add(e.bytes.size(), 0, int(i));
+        at = e.at + e.drop;
+    }
+    add(end - at, at, -1);
+}
+
+void EditedSource::ReadAt(uint64_t at, void* into, size_t count) const {
+    if (at > size_ || count > size_ - at) throw BuildError("read beyond the end of the data");
+    if (count == 0) return;
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                  [](uint64_t offset, const Piece& p) { return offset < p.start; }) - 1;
+    auto* p = static_cast<uint8_t*>(into);
+    for (; count > 0; ++piece) {
+        const uint64_t within = at - piece->start;
+        const size_t n = size_t(std::min<uint64_t>(count, piece->size - within));
+        if (piece->edit < 0) base_.ReadAt(piece->from + within, p, n);
+        else std::memcpy(p, edits_[piece->edit].bytes.data() + within, n);
+        p += n;
+        at += n;
+        count -= n;
+    }
+}
+
+bool HasBytesAt(const Source& source, uint64_t at, const char* text, size_t count) {
+    if (at > source.Size() || count > source.Size() - at) return false;
+    const Bytes b = source.Read(at, count);
+    return std::equal(b.begin(), b.end(), reinterpret_cast<const uint8_t*>(text));
+}
+
 FileSource::FileSource(const std::string& path) : path_(path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw BuildError("cannot open " + path + ": " + SystemError());
@@ -68,6 +109,20 @@ void Sink::AppendZeros(uint64_t count) {
     }
 }
 
+// One megabyte: large enough for few system calls, small enough that the
+// builder's memory stays a few megabytes whatever the archive's size.
+static const size_t BufferSize = 1 << 20;
+
+void CopyRange(const Source& source, uint64_t from, uint64_t to, Sink& out) {
+    Bytes chunk(size_t(std::min<uint64_t>(to - from, BufferSize)));
+    while (from < to) {
+        const size_t n = size_t(std::min<uint64_t>(to - from, chunk.size()));
+        source.ReadAt(from, chunk.data(), n);
+        out.Append(chunk.data(), n);
+        from += n;
+    }
+}
+
 void MemorySink::Append(const void* data, size_t count) {
     auto* p = static_cast<const uint8_t*>(data);
     bytes_.insert(bytes_.end(), p, p + count);
@@ -83,30 +138,39 @@ void MemorySink::WriteAt(uint64_t at, const void* data, size_t count) {
     std::memcpy(bytes_.data() + at, data, count);
 }
 
-// One megabyte: large enough for few system calls, small enough that the
-// builder's memory stays a few megabytes whatever the archive's size.
-static const size_t OutputBufferSize = 1 << 20;
+// A new empty file of a name of its own beside `path`: ".NAME.KIND-XXXXXX",
+// the name cut so that the whole stays within the 255 bytes a file name
+// may have.  Hold the signals until the caller has listed or removed it.
+static int CreateBeside(const std::string& path, const char* kind, std::string* created) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string name = target.filename().string().substr(0, 200);
+    std::string pattern = (folder / ("." + name + "." + kind + "-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
+    *created = pattern;
+    return fd;
+}
+
+void RefuseFolderAt(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw BuildError("cannot write " + path + ": a folder of that name is in the way");
+}
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    // The output's name, cut so that the temporary name stays within the
-    // 255 bytes a file name may have.
-    const std::string name = target.filename().string().substr(0, 200);
-    std::string pattern = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    RefuseFolderAt(path);
     {
         SignalsHeld held;
-        fd_ = mkstemp(pattern.data());
-        if (fd_ < 0) throw BuildError("cannot create a file in the folder of " + path + ": " + SystemError());
-        temporary_ = pattern;
+        fd_ = CreateBeside(path, "tmp", &temporary_);
         listed_ = ListLeftover(temporary_, false);
     }
     // mkstemp makes the file private; give it the mode a new file gets.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
-    buffer_.reserve(OutputBufferSize);
+    buffer_.reserve(BufferSize);
 }
 
 OutputFile::~OutputFile() {
@@ -125,7 +189,7 @@ void OutputFile::Fail(const std::string& what) const {
 void OutputFile::Flush() {
     if (buffer_.empty()) return;
     const uint64_t at = size_ - buffer_.size();
-    const bool zeros = buffer_.size() == OutputBufferSize &&
+    const bool zeros = buffer_.size() == BufferSize &&
                        std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t v) { return v == 0; });
     if (!zeros) {
         size_t done = 0;
@@ -142,12 +206,12 @@ void OutputFile::Flush() {
 void OutputFile::Append(const void* data, size_t count) {
     auto* p = static_cast<const uint8_t*>(data);
     while (count > 0) {
-        size_t n = std::min(count, OutputBufferSize - buffer_.size());
+        size_t n = std::min(count, BufferSize - buffer_.size());
         buffer_.insert(buffer_.end(), p, p + n);
         size_ += n;
         p += n;
         count -= n;
-        if (buffer_.size() == OutputBufferSize) Flush();
+        if (buffer_.size() == BufferSize) Flush();
     }
 }
 
@@ -203,6 +267,54 @@ void OutputFile::Commit() {
     if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
     committed_ = true;
     UnlistLeftover(listed_);
+}
+
+void OutputFile::Place() {
+    RefuseFolderAt(path_);
+    struct stat st;
+    if (lstat(path_.c_str(), &st) == 0) {
+        close(CreateBeside(path_, "old", &aside_));
+        if (rename(path_.c_str(), aside_.c_str()) != 0) {
+            const std::string error = SystemError();
+            unlink(aside_.c_str());
+            aside_.clear();
+            Fail(error);
+        }
+    }
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const std::string error = SystemError();
+        if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
+        aside_.clear();
+        Fail(error);
+    }
+}
+
+void OutputFile::TakeBack() {
+    // The new file returns to its temporary name, which the destructor removes.
+    rename(path_.c_str(), temporary_.c_str());
+    if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
+    aside_.clear();
+}
+
+void OutputFile::Settle() {
+    if (!aside_.empty()) unlink(aside_.c_str());
+    aside_.clear();
+    committed_ = true;
+    UnlistLeftover(listed_);
+}
+
+void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files) {
+    for (const auto& f : files) f->Finish();
+    // Held throughout, so that the handler never meets a file moved aside.
+    SignalsHeld held;
+    size_t placed = 0;
+    try {
+        for (; placed < files.size(); ++placed) files[placed]->Place();
+    } catch (...) {
+        while (placed-- > 0) files[placed]->TakeBack();
+        throw;
+    }
+    for (const auto& f : files) f->Settle();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

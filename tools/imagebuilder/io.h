@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "bytes.h"
@@ -31,6 +32,41 @@ public:
 private:
     const Bytes& bytes_;
 };
+
+// A change to a source as it is read: at offset `at`, `drop` bytes are
+// left out and `bytes` put in their place.
+struct Edit {
+    uint64_t at = 0;
+    uint32_t drop = 0;
+    Bytes bytes;
+};
+
+// The bytes [begin, end) of `base` with the edits applied, read by offset:
+// only the edits are held, every other byte is read from `base` when asked
+// for, so an edited archive costs no more memory than its edits.
+class EditedSource : public Source {
+public:
+    // `edits` sorted by `at`, not overlapping, within [begin, end].
+    EditedSource(const Source& base, uint64_t begin, uint64_t end, std::vector<Edit> edits);
+    EditedSource(const Source& base, std::vector<Edit> edits)
+        : EditedSource(base, 0, base.Size(), std::move(edits)) {}
+    uint64_t Size() const override { return size_; }
+    void ReadAt(uint64_t at, void* into, size_t count) const override;
+
+private:
+    struct Piece {
+        uint64_t start, size;   // within this source
+        uint64_t from;          // within the base, for a piece of it
+        int edit;               // else the index of the edit whose bytes it is
+    };
+    const Source& base_;
+    std::vector<Edit> edits_;
+    std::vector<Piece> pieces_;
+    uint64_t size_ = 0;
+};
+
+// False where the source is too short to hold `count` bytes at `at`.
+bool HasBytesAt(const Source& source, uint64_t at, const char* text, size_t count);
 
 class FileSource : public Source {
 public:
@@ -65,6 +101,9 @@ public:
     virtual void Resize(uint64_t size) = 0;
 };
 
+// Copies [from, to) of `source` to `out` a megabyte at a time.
+void CopyRange(const Source& source, uint64_t from, uint64_t to, Sink& out);
+
 class MemorySink : public Sink {
 public:
     explicit MemorySink(Bytes& bytes) : bytes_(bytes) {}   // appends to `bytes`
@@ -80,11 +119,12 @@ private:
 };
 
 // A new file at `path`, written under a temporary name in the same folder
-// and renamed over `path` by Commit().  Until then `path`, if it exists, is
-// untouched; a sink destroyed without Commit() removes its temporary file,
-// and so does the signal handler of leftovers.h.  Runs of zeros a whole
-// buffer long are skipped rather than written, so images with large
-// zero-filled entries stay sparse on disk.
+// and renamed over `path` by Commit(); a folder standing at `path` is
+// refused at once.  Until then `path`, if it exists, is untouched; a sink
+// destroyed without Commit() removes its temporary file, and so does the
+// signal handler of leftovers.h.  Runs of zeros a whole buffer long are
+// skipped rather than written, so images with large zero-filled entries
+// stay sparse on disk.
 class OutputFile : public Sink {
 public:
     explicit OutputFile(const std::string& path);
@@ -104,16 +144,32 @@ public:
     void Commit();
 
 private:
+    friend void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
     void Flush();
     [[noreturn]] void Fail(const std::string& what) const;
+    // Commit() in three steps: the file that stood at the path, if any, is
+    // moved aside, and either dropped once all files of a set are placed or
+    // put back when one of them cannot be.
+    void Place();
+    void TakeBack();
+    void Settle();
 
     std::string path_, temporary_;
+    std::string aside_;   // where Place() moved the file that stood at the path
     const char* listed_ = nullptr;   // the temporary file's entry in the leftovers
     int fd_ = -1;
     Bytes buffer_;          // appended bytes not yet written
     uint64_t size_ = 0;     // logical size, buffer included
     bool committed_ = false;
 };
+
+// Commits every file, or, when one cannot be renamed into place, none:
+// those already placed are taken back and the files they replaced put
+// back as they were.  Runs with the signals held.
+void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
+
+// Refuses a path where a folder stands: no file can be renamed over it.
+void RefuseFolderAt(const std::string& path);
 
 // True when both paths name the same existing file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

@@ -233,19 +233,23 @@ int Run(const CommandLine& c) {
     const FileSource zip(c.zip);
     CheckNotAnInput(c.out, c);
 
+    Bytes head;         // of the damaged image, for --print
+    uint64_t size = 0;  // of the image as written
+    auto amend = [&](Sink& out, const Image& image) {
+        Damage(out, image, c);
+        head.resize(std::min<uint64_t>(out.Size(), image.recordOffset + SettingsRecordSize));
+        out.ReadAt(0, head.data(), head.size());
+        Truncate(out, c);
+        size = out.Size();
+    };
+
     if (c.span.disks != 0) {
-        SpannedSet set = BuildSpannedSet(stub, zip, c.image, c.span, c.out);
+        const SpannedSet set = PlanSpannedSet(zip, c.image, c.span, c.out);
         for (const SpanFile& f : set.files) CheckNotAnInput(f.path, c);
-        MemorySink sink(set.image.bytes);
-        Damage(sink, set.image, c);
-        const Bytes head(set.image.bytes.begin(),
-                         set.image.bytes.begin() + std::min<size_t>(set.image.bytes.size(),
-                                                                    set.image.recordOffset + SettingsRecordSize));
-        Truncate(sink, c);
-        WriteSpannedSet(set);
-        Warn(set.image);
+        const Image image = WriteSpannedSet(stub, zip, set, amend);
+        Warn(image);
         if (c.print) {
-            PrintImage(set.image, head, set.image.bytes.size());
+            PrintImage(image, head, size);
             PrintSpannedSet(set);
         }
         return Built;
@@ -253,11 +257,7 @@ int Run(const CommandLine& c) {
 
     OutputFile out(c.out);
     const Image image = BuildImage(stub, zip, c.image, out);
-    Damage(out, image, c);
-    Bytes head(std::min<uint64_t>(out.Size(), image.recordOffset + SettingsRecordSize));
-    out.ReadAt(0, head.data(), head.size());
-    Truncate(out, c);
-    const uint64_t size = out.Size();
+    amend(out, image);
     out.Commit();
     Warn(image);
     if (c.print) PrintImage(image, head, size);

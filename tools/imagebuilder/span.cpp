@@ -9,18 +9,19 @@
 
 namespace imagebuilder {
 
-Bytes SpanArchive(const Bytes& archive) {
-    if (HasBytesAt(archive, 0, SpanningSignature, 4)) return archive;
+// The spanning signature in front of the archive (unless it has one), its
+// offsets moved behind it.
+static std::vector<Edit> SpanningEdits(const Source& archive) {
+    if (HasBytesAt(archive, 0, SpanningSignature, 4)) return {};
     const ZipLayout z = ParseZipArchive(archive);
-    Bytes spanned(SpanningSignature, SpanningSignature + 4);
-    spanned.insert(spanned.end(), archive.begin(), archive.end());
+    std::vector<Edit> edits{{0, 0, Bytes(SpanningSignature, SpanningSignature + 4)}};
     for (const ZipEntry& e : z.entries)
-        Put32(spanned, 4 + e.centralHeaderOffset + 42, e.localHeaderOffset + 4);
-    Put32(spanned, 4 + z.endRecordOffset + 16, z.centralDirectoryOffset + 4);
-    return spanned;
+        edits.push_back({e.centralHeaderOffset + 42u, 4, Le32(e.localHeaderOffset + 4)});
+    edits.push_back({z.endRecordOffset + 16u, 4, Le32(z.centralDirectoryOffset + 4)});
+    return edits;
 }
 
-std::vector<uint32_t> ChooseSplitPoints(const Bytes& a, uint32_t disks) {
+std::vector<uint32_t> ChooseSplitPoints(const Source& a, uint32_t disks) {
     const ZipLayout z = ParseZipArchive(a);
     struct Range {
         uint64_t first, last;   // inclusive
@@ -33,8 +34,9 @@ std::vector<uint32_t> ChooseSplitPoints(const Bytes& a, uint32_t disks) {
         if (!HasBytesAt(a, local, LocalHeaderSignature, 4)) continue;
         const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
         if (folder || e.compressedSize == 0) continue;
-        const uint16_t flags = Get16(a, local + 6);
-        uint64_t first = local + LocalHeaderSize + Get16(a, local + 26) + Get16(a, local + 28);
+        const Bytes h = a.Read(local, LocalHeaderSize);
+        const uint16_t flags = Get16(h, 6);
+        uint64_t first = local + LocalHeaderSize + Get16(h, 26) + Get16(h, 28);
         const uint64_t last = first + e.compressedSize - 1;
         if (flags & FlagEncrypted) first += EncryptionHeaderSize;
         if (first <= last) allowed.push_back({first, last});
@@ -44,7 +46,7 @@ std::vector<uint32_t> ChooseSplitPoints(const Bytes& a, uint32_t disks) {
 
     std::vector<uint32_t> starts{0};
     for (uint32_t k = 1; k < disks; ++k) {
-        const uint64_t target = a.size() * k / disks;
+        const uint64_t target = a.Size() * k / disks;
         const uint64_t floor = uint64_t(starts.back()) + 1;
         int64_t best = -1;
         for (const Range& r : allowed) {
@@ -64,24 +66,28 @@ std::vector<uint32_t> ChooseSplitPoints(const Bytes& a, uint32_t disks) {
     return starts;
 }
 
-void MarkDisks(Bytes& a, const std::vector<uint32_t>& starts) {
-    const ZipLayout z = ParseZipArchive(a);
+// Each central header's disk number and local-header offset, and the end
+// record's disk fields and central-directory offset, relative to the disk
+// that holds them.
+static std::vector<Edit> MarkDisks(const ZipLayout& z, const std::vector<uint32_t>& starts) {
     auto diskOf = [&](uint32_t offset) {
         return uint16_t(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
     };
+    std::vector<Edit> marks;
     const uint16_t endDisk = diskOf(z.endRecordOffset);
     uint16_t onEndDisk = 0;
     for (const ZipEntry& e : z.entries) {
         const uint16_t disk = diskOf(e.localHeaderOffset);
-        Put16(a, e.centralHeaderOffset + 34, disk);
-        Put32(a, e.centralHeaderOffset + 42, e.localHeaderOffset - starts[disk]);
+        marks.push_back({e.centralHeaderOffset + 34u, 2, Le16(disk)});
+        marks.push_back({e.centralHeaderOffset + 42u, 4, Le32(e.localHeaderOffset - starts[disk])});
         if (diskOf(e.centralHeaderOffset) == endDisk) ++onEndDisk;
     }
     const uint16_t centralDisk = diskOf(z.centralDirectoryOffset);
-    Put16(a, z.endRecordOffset + 4, endDisk);
-    Put16(a, z.endRecordOffset + 6, centralDisk);
-    Put16(a, z.endRecordOffset + 8, onEndDisk);
-    Put32(a, z.endRecordOffset + 16, z.centralDirectoryOffset - starts[centralDisk]);
+    marks.push_back({z.endRecordOffset + 4u, 2, Le16(endDisk)});
+    marks.push_back({z.endRecordOffset + 6u, 2, Le16(centralDisk)});
+    marks.push_back({z.endRecordOffset + 8u, 2, Le16(onEndDisk)});
+    marks.push_back({z.endRecordOffset + 16u, 4, Le32(z.centralDirectoryOffset - starts[centralDisk])});
+    return marks;
 }
 
 static bool EndsWithExe(const std::string& name) {
@@ -91,88 +97,95 @@ static bool EndsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
-SpannedSet BuildSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options,
-                           const SpanOptions& span, const std::string& outPath) {
+SpannedSet PlanSpannedSet(const Source& zip, const ImageOptions& options, const SpanOptions& span,
+                          const std::string& outPath) {
     const std::string name = std::filesystem::path(outPath).filename().string();
     if (!EndsWithExe(name))
         throw BuildError("a spanned set's image must be named *.exe: the stub finds the set's files "
                          "by swapping that extension for .EXE or .ZIP");
     if (span.disks == 0) throw BuildError("a spanned set needs at least one disk");
 
-    // Sets for removable disks are small: they are made in memory.
     SpannedSet set;
-    const ArchivePlan plan = PlanArchive(zip, options.raw);
-    Bytes archive;
-    MemorySink sink(archive);
-    CopyArchive(zip, plan, sink);
-    set.archive = SpanArchive(archive);
-    const ZipLayout layout = ParseZipArchive(set.archive);
-    set.partStarts = ChooseSplitPoints(set.archive, span.disks);
-    MarkDisks(set.archive, set.partStarts);
-    for (size_t k = 0; k < set.partStarts.size(); ++k) {
-        const uint64_t end = k + 1 < set.partStarts.size() ? set.partStarts[k + 1] : set.archive.size();
-        set.parts.emplace_back(set.archive.begin() + set.partStarts[k], set.archive.begin() + end);
-    }
+    set.archive = PlanArchive(zip, options.raw);
+    const EditedSource planned(zip, set.archive.begin, set.archive.end, set.archive.edits);
+    set.spanning = SpanningEdits(planned);
+    const EditedSource spanned(planned, set.spanning);
+    set.size = spanned.Size();
+    set.layout = ParseZipArchive(spanned);
+    set.partStarts = ChooseSplitPoints(spanned, span.disks);
+    set.marks = MarkDisks(set.layout, set.partStarts);
 
-    ImageOptions imageOptions = options;
-    if (!options.raw && plan.summary.encrypted > 0) imageOptions.flags |= FlagAskPassword;
-    imageOptions.flags |= FlagSpannedSet;
-    if (span.usesExe) imageOptions.flags |= FlagSpannedUsesExe;
-    else imageOptions.flags &= ~uint32_t(FlagSpannedUsesExe);
-    PayloadArchive payload;
-    payload.layout = layout;
-    payload.endRecordHere = false;   // the stub never checks a spanned set's end record
-    if (span.usesExe) {
-        const Bytes& first = set.parts[0];
-        payload.size = first.size();
-        payload.write = [&first](Sink& out) { out.Append(first); };
-        payload.padInFront = true;
-    }
-    Bytes image;
-    MemorySink imageSink(image);
-    set.image = AssembleImage(stub, payload, imageOptions, imageSink);
-    set.image.bytes = std::move(image);
-    set.image.summary = plan.summary;
-    set.image.normalised = !options.raw;
+    set.imageOptions = options;
+    uint32_t& flags = set.imageOptions.flags;
+    if (!options.raw && set.archive.summary.encrypted > 0) flags |= FlagAskPassword;
+    flags |= FlagSpannedSet;
+    if (span.usesExe) flags |= FlagSpannedUsesExe;
+    else flags &= ~uint32_t(FlagSpannedUsesExe);
+    set.usesExe = span.usesExe;
 
     const std::string zipName = name.substr(0, name.size() - 4) + ".ZIP";
     auto disk = [&](size_t k) { return span.directory + "/disk" + std::to_string(k + 1) + "/"; };
     set.files.push_back({disk(0) + name, -1});
-    for (size_t k = 0; k < set.parts.size(); ++k) {
+    for (size_t k = 0; k < set.partStarts.size(); ++k) {
         if (span.usesExe && k == 0) continue;   // in the stub image
         set.files.push_back({disk(k) + (span.usesExe ? name : zipName), int(k)});
     }
     return set;
 }
 
-void WriteSpannedSet(const SpannedSet& set) {
-    // Every file is written in full before any is renamed into place, so a
-    // set that fails on a later disk leaves no file on an earlier one; the
-    // folders made for it go again too.  The objects' order of destruction
-    // removes the files before their folders.
+Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& set, const AmendImage& amend) {
+    const EditedSource planned(zip, set.archive.begin, set.archive.end, set.archive.edits);
+    const EditedSource spanned(planned, set.spanning);
+    const EditedSource marked(spanned, set.marks);
+
+    // Refused before anything is written, rather than at the last rename.
+    for (const SpanFile& f : set.files) RefuseFolderAt(f.path);
+    // Every file is written in full before any is renamed into place; the
+    // folders made for them go again when the build fails.  The objects'
+    // order of destruction removes the files before their folders.
     CreatedFolders folders;
     std::vector<std::unique_ptr<OutputFile>> outputs;
+    Image image;
     for (const SpanFile& f : set.files) {
         folders.Make(std::filesystem::path(f.path).parent_path().string());
         outputs.push_back(std::make_unique<OutputFile>(f.path));
-        outputs.back()->Append(f.part < 0 ? set.image.bytes : set.parts[f.part]);
-        outputs.back()->Finish();
+        OutputFile& out = *outputs.back();
+        if (f.part >= 0) {
+            CopyRange(marked, set.partStarts[f.part], set.PartEnd(f.part), out);
+        } else {
+            PayloadArchive payload;
+            payload.layout = set.layout;
+            payload.endRecordHere = false;   // the stub never checks a spanned set's end record
+            if (set.usesExe) {
+                payload.size = set.PartEnd(0);
+                payload.write = [&](Sink& sink) { CopyRange(marked, 0, set.PartEnd(0), sink); };
+                payload.padInFront = true;
+            }
+            image = AssembleImage(stub, payload, set.imageOptions, out);
+            image.summary = set.archive.summary;
+            image.normalised = !set.imageOptions.raw;
+            if (amend) amend(out, image);
+        }
+        out.Finish();
     }
     SignalsHeld held;
-    for (const auto& out : outputs) out->Commit();
+    CommitTogether(outputs);
     folders.Keep();
+    return image;
 }
 
 void PrintSpannedSet(const SpannedSet& set) {
-    std::printf("SpanDisks=%zu\n", set.parts.size());
-    std::printf("SpanArchiveSize=%zu\n", set.archive.size());
-    for (size_t k = 0; k < set.parts.size(); ++k) {
+    const size_t disks = set.partStarts.size();
+    std::printf("SpanDisks=%zu\n", disks);
+    std::printf("SpanArchiveSize=%llu\n", static_cast<unsigned long long>(set.size));
+    for (size_t k = 0; k < disks; ++k) {
         std::printf("Disk%zuPartOffset=%u\n", k + 1, set.partStarts[k]);
-        std::printf("Disk%zuPartSize=%zu\n", k + 1, set.parts[k].size());
+        std::printf("Disk%zuPartSize=%llu\n", k + 1,
+                    static_cast<unsigned long long>(set.PartEnd(k) - set.partStarts[k]));
     }
     for (const SpanFile& f : set.files)
         if (f.part < 0) std::printf("StubFile=%s\n", f.path.c_str());
-    for (size_t k = 0; k < set.parts.size(); ++k) {
+    for (size_t k = 0; k < disks; ++k) {
         // A part without a file of its own is in the stub image (.EXE sets).
         const SpanFile* own = &set.files.front();
         for (const SpanFile& f : set.files)

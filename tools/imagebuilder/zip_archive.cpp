@@ -16,9 +16,9 @@ static const char Zip64LocatorSignature[4] = {'P', 'K', 6, 7};
 // that the real value lives in a Zip64 record.
 static const uint32_t Zip64Mark = 0xFFFFFFFFu;
 static const uint16_t Zip64ExtraId = 0x0001;
-// The end record and its longest comment: where the search for it starts.
-static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF;
-static const size_t CopyChunk = 1 << 20;
+// The end record, its longest comment and up to a megabyte appended behind
+// them: where the search for it starts.
+static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF + (1 << 20);
 
 static std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -65,16 +65,34 @@ private:
     Bytes piece_;
 };
 
+// Where `count` central headers, read one after another from `at`, end; 0
+// unless all are there and end by `limit`.
+static uint64_t HeadersEnd(const Source& a, uint64_t at, uint32_t count, uint64_t limit) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + CentralHeaderSize > limit) return 0;
+        const Bytes h = a.Read(at, CentralHeaderSize);
+        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) return 0;
+        at += CentralHeaderSize + Get16(h, 28) + Get16(h, 30) + Get16(h, 32);
+    }
+    return at <= limit ? at : 0;
+}
+
+static BuildError BytesBetween(uint64_t count) {
+    return BuildError("the archive has " + std::to_string(count) +
+                      " bytes between its central directory and its end record");
+}
+
 ZipLayout ParseZipArchive(const Source& a) {
     const uint64_t size = a.Size();
     if (size < EndRecordSize) throw BuildError("archive has no end-of-central-directory record");
 
     // The last end record whose central directory ends right in front of it;
     // scanning from the end finds it behind any comment or appended bytes.
-    const uint64_t tailStart = size - std::min<uint64_t>(size, EndRecordSearch + CopyChunk);
+    const uint64_t tailStart = size - std::min<uint64_t>(size, EndRecordSearch);
     const Bytes tail = a.Read(tailStart, size_t(size - tailStart));
     bool sawCandidate = false;
     int64_t found = -1;
+    uint64_t between = 0;   // behind a directory where an end record says, not counted in its size
     for (int64_t t = int64_t(tail.size()) - EndRecordSize; t >= 0; --t) {
         if (!HasBytesAt(tail, t, EndRecordSignature, 4)) continue;
         const uint64_t at = tailStart + uint64_t(t);
@@ -85,15 +103,26 @@ ZipLayout ParseZipArchive(const Source& a) {
                                      : at >= 20 && HasBytesAt(a.Read(at - 20, 4), 0, Zip64LocatorSignature, 4);
         if (locator || Get32(tail, t + 12) == Zip64Mark || Get32(tail, t + 16) == Zip64Mark)
             throw BuildError("Zip64 archives are not supported (Zip64 end record found)");
-        if (uint64_t(Get32(tail, t + 16)) + Get32(tail, t + 12) == at) {
+        const uint64_t directory = Get32(tail, t + 16);
+        if (directory + Get32(tail, t + 12) == at) {
             found = t;
             break;
         }
+        // The directory stands where the record says, only not right in
+        // front of it: bytes between, not data in front of the archive.
+        // Without an entry nothing shows where an empty directory stands.
+        const uint32_t count = Get16(tail, t + 10);
+        if (between == 0 && count > 0) {
+            const uint64_t end = HeadersEnd(a, directory, count, at);
+            if (end > 0 && end < at) between = at - end;
+        }
     }
-    if (found < 0)
+    if (found < 0) {
+        if (between > 0) throw BytesBetween(between);
         throw BuildError(sawCandidate ? "archive's end record does not follow its central directory "
                                         "(data in front of the archive without its offsets adjusted?)"
                                       : "archive has no end-of-central-directory record");
+    }
 
     ZipLayout z;
     const uint64_t endAt = tailStart + uint64_t(found);
@@ -112,25 +141,31 @@ ZipLayout ParseZipArchive(const Source& a) {
     // The directory is read to its end, not just for as many headers as the
     // end record counts: the self-extractor walks every header there, and a
     // wrong count must be told as such, not as an entry with unknown bytes
-    // behind it.  Headers beyond the count are only counted.
+    // behind it.  Headers beyond the count are only counted; bytes beyond
+    // it that are no whole header are told as what they are.
     RegionReader reader(a, z.centralDirectoryOffset);
     const uint64_t end = uint64_t(z.centralDirectoryOffset) + z.centralDirectorySize;
     uint64_t held = 0;
+    uint64_t counted = 0;   // where the headers the end record counts end
     auto countsDiffer = [&] {
         return BuildError("the entry count of the end record (" + std::to_string(count) + ") does not match the "
                           "number of headers in the central directory (" + std::to_string(held) + ")");
     };
     for (; reader.Position() < end || held < count; ++held) {
         const uint64_t at = reader.Position();
+        if (held == count) counted = at;
         if (at == end) throw countsDiffer();
-        const std::string which = "central directory header " + std::to_string(held + 1) +
-                                  (held < count ? " of " + std::to_string(count) : "");
-        if (at + CentralHeaderSize > end) throw BuildError(which + " is missing or damaged");
+        auto broken = [&](const char* what) {
+            if (held >= count) return BytesBetween(end - counted);
+            return BuildError("central directory header " + std::to_string(held + 1) + " of " + std::to_string(count) +
+                              what);
+        };
+        if (at + CentralHeaderSize > end) throw broken(" is missing or damaged");
         const Bytes h = reader.Next(CentralHeaderSize);
-        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) throw BuildError(which + " is missing or damaged");
+        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) throw broken(" is missing or damaged");
         const uint32_t nameLength = Get16(h, 28);
         const uint32_t rest = Get16(h, 30) + Get16(h, 32);
-        if (at + CentralHeaderSize + nameLength + rest > end) throw BuildError(which + " runs past the central directory");
+        if (at + CentralHeaderSize + nameLength + rest > end) throw broken(" runs past the central directory");
         if (held >= count) {
             reader.Next(nameLength + rest);
             continue;
@@ -221,12 +256,6 @@ std::string DosDate(uint16_t d) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(1980 + (d >> 9)), unsigned((d >> 5) & 0x0F),
                   unsigned(d & 0x1F));
     return text;
-}
-
-Bytes Le32(uint32_t v) {
-    Bytes b(4);
-    Put32(b, 0, v);
-    return b;
 }
 
 }  // namespace
@@ -396,23 +425,8 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
 }
 
 void CopyArchive(const Source& a, const ArchivePlan& plan, Sink& out) {
-    Bytes chunk;
-    auto copy = [&](uint64_t from, uint64_t to) {
-        while (from < to) {
-            const size_t n = size_t(std::min<uint64_t>(to - from, CopyChunk));
-            chunk.resize(n);
-            a.ReadAt(from, chunk.data(), n);
-            out.Append(chunk.data(), n);
-            from += n;
-        }
-    };
-    uint64_t at = plan.begin;
-    for (const Edit& e : plan.edits) {
-        copy(at, e.at);
-        out.Append(e.bytes);
-        at = e.at + e.drop;
-    }
-    copy(at, plan.end);
+    const EditedSource planned(a, plan.begin, plan.end, plan.edits);
+    CopyRange(planned, 0, planned.Size(), out);
 }
 
 Bytes NormaliseArchive(const Bytes& archive, NormaliseSummary* summary) {

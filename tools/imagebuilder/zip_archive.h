@@ -72,14 +72,6 @@ struct NormaliseSummary {
     std::vector<std::string> warnings;
 };
 
-// A change to the archive as it is copied: at source offset `at`, `drop`
-// bytes are left out and `bytes` put in their place.
-struct Edit {
-    uint64_t at = 0;
-    uint32_t drop = 0;
-    Bytes bytes;
-};
-
 // What the image gets of an archive: the source bytes [begin, end) with
 // the edits applied, and the layout of the result.
 struct ArchivePlan {
@@ -102,7 +94,7 @@ ArchivePlan PlanArchive(const Source& archive, bool raw);
 // Copies the planned archive into `out`, a megabyte at a time.
 void CopyArchive(const Source& archive, const ArchivePlan& plan, Sink& out);
 
-// The planned archive in memory (tests, spanned sets).
+// The planned archive in memory (tests).
 Bytes NormaliseArchive(const Bytes& archive, NormaliseSummary* summary);
 
 }  // namespace imagebuilder

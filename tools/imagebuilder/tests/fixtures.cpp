@@ -1,10 +1,13 @@
 #include "fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,15 +333,31 @@ int RunShell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string CaptureShell(const std::string& command, int* status) {
+std::string CaptureShell(const std::string& command, int* status, long* peakKilobytes) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        dup2(ends[1], 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) std::abort();
     char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int rc = pclose(pipe);
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) != 0) {
+        if (n > 0) out.append(buffer, size_t(n));
+        else if (errno != EINTR) break;
+    }
+    close(ends[0]);
+    // The shell's own usage, the largest of it and its waited-for children.
+    int rc = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &rc, 0, &usage) < 0 && errno == EINTR) {}
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    if (peakKilobytes) *peakKilobytes = usage.ru_maxrss;
     return out;
 }
 

@@ -65,6 +65,8 @@ std::vector<WalkedEntry> WalkSpannedLikeStub(const std::vector<Bytes>& disks, ui
 std::string TempDir();                      // fresh folder for one test
 bool HaveTool(const std::string& name);     // on PATH
 int RunShell(const std::string& command);   // exit status of sh -c
-std::string CaptureShell(const std::string& command, int* status = nullptr);
+// The command's stdout; its exit status, and the peak resident memory of
+// the shell and of the commands it waited for (ru_maxrss, in KiB).
+std::string CaptureShell(const std::string& command, int* status = nullptr, long* peakKilobytes = nullptr);
 
 }  // namespace imagebuilder::test

@@ -450,13 +450,15 @@ TEST(CommandLine, RefusesOutputsItMustNotOrCannotWrite) {
     ASSERT_EQ(status, 0);
     struct Case {
         std::string arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {cli.Paths("in.zip", "in.zip"), "is the archive itself"},
         {cli.Paths("in.zip", "other.zip"), "is the archive itself"},
         {cli.Paths("in.zip", "src/link.exe"), "is the stub itself"},
         {"--stub out.exe --zip in.zip --out again.exe", "the stub already carries a payload"},
         {cli.Paths("in.zip", "missing/out.exe"), "cannot create a file in the folder of"},
+        {cli.Paths("in.zip", "src"),
+         "imagebuilder: cannot write " + cli.dir + "/src: a folder of that name is in the way\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -609,8 +611,9 @@ TEST(CommandLine, TextsInTheAnsiCodePage) {
     }
 }
 
-// The archive is copied, never held: building from an archive much larger
-// than the memory the builder may use still works.
+// The archive is copied, never held: building an image or a spanned set
+// from an archive much larger than the memory the builder may use still
+// works, and the builder's peak resident memory stays a few megabytes.
 TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
     Cli cli;
     const uint32_t size = 300u << 20;   // zeros, sparse on disk
@@ -636,17 +639,37 @@ TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
         zip.Append(tail);
         zip.Commit();
     }
-    int status;
-    const std::string limited = CaptureShell("cd " + cli.dir + " && sh -c 'ulimit -v 150000; exec " +
-                                                 IMAGEBUILDER_PATH + cli.Paths("big.zip") + " --print' 2>&1",
-                                             &status);
-    ASSERT_EQ(status, 0) << limited;
-    FileSource image(cli.dir + "/out.exe");
-    const Bytes start = image.Read(0, 0x1000);
-    const uint32_t record = FindSettingsRecord(start);
-    EXPECT_TRUE(HasBytesAt(image.Read(Get32(start, record + 20), 4), 0, EndRecordSignature, 4));
-    EXPECT_EQ(Get32(start, record + 24), size);
-    EXPECT_GT(image.Size(), uint64_t(size));
+    struct Case {
+        const char* what;
+        std::string options;
+        std::vector<std::string> files;   // the stub image first, the archive's end last
+    } cases[] = {
+        {"image", "", {"out.exe"}},
+        {"spanned set over 3 disks", " --span 3 --span-dir set",
+         {"set/disk1/out.exe", "set/disk2/out.exe", "set/disk3/out.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status;
+        long peak = 0;
+        const std::string limited = CaptureShell("cd " + cli.dir + " && sh -c 'ulimit -v 150000; exec " +
+                                                     IMAGEBUILDER_PATH + cli.Paths("big.zip") + c.options +
+                                                     " --print' 2>&1",
+                                                 &status, &peak);
+        ASSERT_EQ(status, 0) << limited;
+        EXPECT_LT(peak, 32 << 10) << "KiB at the peak, for an archive of " << (size >> 20) << " MiB";
+        uint64_t total = 0;
+        for (const std::string& f : c.files) total += FileSource(cli.dir + "/" + f).Size();
+        EXPECT_GT(total, uint64_t(size));
+        FileSource image(cli.dir + "/" + c.files.front());
+        const Bytes start = image.Read(0, 0x1000);
+        const uint32_t record = FindSettingsRecord(start);
+        EXPECT_EQ(Get32(start, record + 24), size);
+        // The end record: where the record says, or at the end of the last disk.
+        FileSource last(cli.dir + "/" + c.files.back());
+        const uint64_t end = c.files.size() == 1 ? Get32(start, record + 20) : last.Size() - EndRecordSize;
+        EXPECT_TRUE(HasBytesAt(last.Read(end, 4), 0, EndRecordSignature, 4));
+    }
 }
 
 // An archive too large for a self-extractor is refused from its directory,

@@ -168,7 +168,9 @@ TEST(Interrupted, ABuildStoppedMidCopyLeavesNothingBehind) {
 // At a file-size limit the kernel sends SIGXFSZ, or, when it is ignored,
 // the write fails with EFBIG: either way the build leaves nothing behind.
 // A spanned set fails on its second file; the folders it made go too, not
-// those that were there, and not a file in its way.
+// those that were there, and not a file in its way.  A folder where one of
+// its files goes is refused before anything is written, and an older set
+// there stays as it was.
 TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
     Folder f;
     WriteZeroArchive(f.dir + "/big.zip", 4u << 20);
@@ -180,6 +182,10 @@ TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
     fs::create_directories(f.dir + "/set/disk1");
     WriteFile(f.dir + "/set/disk1/keep.txt", Bytes{'k'});
     WriteFile(f.dir + "/set/disk3", Bytes{'x'});
+    fs::create_directories(f.dir + "/old/disk1");
+    fs::create_directories(f.dir + "/old/disk2/setup.ZIP");
+    WriteFile(f.dir + "/old/disk1/setup.EXE", Bytes{'o', 'l', 'd'});
+    WriteFile(f.dir + "/old/disk1/setup.ZIP", Bytes{'o', 'l', 'd', '!'});
 
     auto spanned = [&](const char* disks, const char* naming, const std::string& folder) {
         return std::vector<std::string>{"--stub", f.dir + "/stub.exe", "--zip", f.dir + "/noise.zip", "--out",
@@ -202,6 +208,8 @@ TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
          "imagebuilder: cannot write " + f.dir + "/new/set/disk1/setup.ZIP: File too large\n"},
         {"spanned set, a file in the way", spanned("4", "exe", "set"), {}, 0,
          "imagebuilder: cannot create the folder " + f.dir + "/set/disk3: a file of that name is in the way\n"},
+        {"spanned set, a folder where disk 2's file goes", spanned("2", "zip", "old"), {}, 0,
+         "imagebuilder: cannot write " + f.dir + "/old/disk2/setup.ZIP: a folder of that name is in the way\n"},
     };
     const std::vector<std::string> before = Listing(f.dir);
     for (const Case& c : cases) {
@@ -217,6 +225,61 @@ TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
         }
         EXPECT_EQ(Listing(f.dir), before);
     }
+    EXPECT_EQ(ReadFile(f.dir + "/old/disk1/setup.EXE"), (Bytes{'o', 'l', 'd'}));
+}
+
+// A set's files are placed all or none: when a later one cannot be renamed
+// into place (here a folder that turns up where it goes once its temporary
+// file is made), those already placed are taken back, and the older set's
+// files that they replaced are put back, the very files as they were.
+TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
+    Folder f;
+    WriteZeroArchive(f.dir + "/big.zip", 1u << 30);
+    WriteFile(f.dir + "/small.zip", MakeZip({{"a", std::string(5000, 'a'), false, Deferral::None}}));
+    auto set = [&](const char* zip, const char* disks) {
+        return std::vector<std::string>{"--stub", f.dir + "/stub.exe", "--zip", f.dir + "/" + zip, "--out",
+                                        f.dir + "/out/setup.exe", "--span", disks, "--span-dir", f.dir + "/set"};
+    };
+    std::string output;
+    Child older = StartBuilder(set("small.zip", "2"));
+    ASSERT_EQ(Wait(older, &output), 0) << output;
+    fs::create_directory(f.dir + "/set/disk3");
+    const std::vector<std::string> before = Listing(f.dir + "/set");
+    auto identity = [&](int disk) {
+        const std::string path = f.dir + "/set/disk" + std::to_string(disk) + "/setup.exe";
+        struct stat st = {};
+        stat(path.c_str(), &st);
+        return std::make_pair(st.st_ino, ReadFile(path));
+    };
+    const auto disk1 = identity(1), disk2 = identity(2);
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (f.dir + "/set/disk3").c_str(), IN_CREATE), 0);
+    Child child = StartBuilder(set("big.zip", "3"));
+    // The temporary file of disk 3, the last: the last part is being written.
+    pollfd ready = {watch, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no file created within 30 s";
+    kill(child.pid, SIGSTOP);
+    int status;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the build ended before it was stopped: " << Describe(status);
+    ASSERT_EQ(identity(1), disk1) << "stopped only once the set was placed";
+    ASSERT_EQ(Listing(f.dir + "/set/disk3").size(), 1u);
+    fs::create_directory(f.dir + "/set/disk3/setup.exe");
+    kill(child.pid, SIGCONT);
+    close(watch);
+
+    status = Wait(child, &output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status);
+    EXPECT_EQ(output, "imagebuilder: cannot write " + f.dir +
+                          "/set/disk3/setup.exe: a folder of that name is in the way\n");
+    std::vector<std::string> expected = before;
+    expected.push_back("disk3/setup.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(f.dir + "/set"), expected);
+    EXPECT_EQ(identity(1), disk1);
+    EXPECT_EQ(identity(2), disk2);
 }
 
 }  // namespace

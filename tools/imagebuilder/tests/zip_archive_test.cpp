@@ -117,33 +117,66 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
     const ZipLayout z = ParseZipArchive(good);
     const uint32_t end = z.endRecordOffset;
     const uint32_t central1 = z.entries[1].centralHeaderOffset;
+    const std::string dataInFront = "archive's end record does not follow its central directory (data in front of "
+                                    "the archive without its offsets adjusted?)";
+    // `bytes` put in front of the end record of `b`, counted in the
+    // directory's size or not.
+    auto between = [](Bytes& b, const std::string& bytes, bool counted) {
+        const uint32_t at = ParseZipArchive(b).endRecordOffset;
+        b.insert(b.begin() + at, bytes.begin(), bytes.end());
+        if (counted) Put32(b, at + bytes.size() + 12, Get32(b, at + bytes.size() + 12) + uint32_t(bytes.size()));
+    };
+    const std::string header2(good.begin() + central1, good.begin() + end);
+    const std::string pk00("PK\0\0", 4);
 
     struct Case {
         const char* what;
         std::function<void(Bytes&)> damage;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"no end record", [&](Bytes& b) { b[end + 2] = 0; }, "no end-of-central-directory record"},
-        {"too short for an end record", [&](Bytes& b) { b.resize(10); }, "no end-of-central-directory record"},
+        {"no end record", [&](Bytes& b) { b[end + 2] = 0; }, "archive has no end-of-central-directory record"},
+        {"too short for an end record", [&](Bytes& b) { b.resize(10); },
+         "archive has no end-of-central-directory record"},
         {"Zip64 end locator", [&](Bytes& b) {
              const char locator[20] = {'P', 'K', 6, 7};
              b.insert(b.begin() + end, locator, locator + 20);
-         }, "Zip64"},
-        {"Zip64 size in the central directory", [&](Bytes& b) { Put32(b, central1 + 20, 0xFFFFFFFF); }, "Zip64"},
-        {"Zip64 offset in the end record", [&](Bytes& b) { Put32(b, end + 16, 0xFFFFFFFF); }, "Zip64"},
-        {"several disks", [&](Bytes& b) { Put16(b, end + 4, 1); }, "several disks"},
-        {"central header damaged", [&](Bytes& b) { b[central1 + 2] = 9; }, "central directory header 2 of 2"},
-        {"central directory elsewhere", [&](Bytes& b) { Put32(b, end + 16, 3); }, "does not follow its central directory"},
+         }, "Zip64 archives are not supported (Zip64 end record found)"},
+        {"Zip64 size in the central directory", [&](Bytes& b) { Put32(b, central1 + 20, 0xFFFFFFFF); },
+         "entry 'b': Zip64 sizes or offset in the central directory; Zip64 archives are not supported"},
+        {"Zip64 offset in the end record", [&](Bytes& b) { Put32(b, end + 16, 0xFFFFFFFF); },
+         "Zip64 archives are not supported (Zip64 end record found)"},
+        {"several disks", [&](Bytes& b) { Put16(b, end + 4, 1); },
+         "archive is split over several disks; give a single-file archive"},
+        {"central header damaged", [&](Bytes& b) { b[central1 + 2] = 9; },
+         "central directory header 2 of 2 is missing or damaged"},
+        {"central directory elsewhere", [&](Bytes& b) { Put32(b, end + 16, 3); }, dataInFront},
+        {"data in front, offsets not adjusted", [&](Bytes& b) { b.insert(b.begin(), 100, 'x'); }, dataInFront},
+        {"data in front of an empty archive", [&](Bytes& b) { b = MakeZip({}); b.insert(b.begin(), 100, 'x'); },
+         dataInFront},
         {"end record counts too few", [&](Bytes& b) { Put16(b, end + 8, 1); Put16(b, end + 10, 1); },
          "the entry count of the end record (1) does not match the number of headers in the central directory (2)"},
         {"end record counts too many", [&](Bytes& b) { Put16(b, end + 8, 3); Put16(b, end + 10, 3); },
          "the entry count of the end record (3) does not match the number of headers in the central directory (2)"},
+        {"a header behind those counted", [&](Bytes& b) { between(b, header2, true); },
+         "the entry count of the end record (2) does not match the number of headers in the central directory (3)"},
         {"end record's two counts differ", [&](Bytes& b) { Put16(b, end + 8, 1); },
-         "the end record's two entry counts differ (1 on this disk, 2 in all)"},
-        {"bytes behind the last central header", [&](Bytes& b) {
-             b.insert(b.begin() + end, {'P', 'K', 0, 0});
-             Put32(b, end + 4 + 12, Get32(b, end + 4 + 12) + 4);
-         }, "central directory header 3 is missing or damaged"},
+         "the end record's two entry counts differ (1 on this disk, 2 in all) in an archive of one disk"},
+        // Bytes between the directory and the end record: counted in the
+        // directory's size, or not, where the directory shows where it ends.
+        {"bytes behind the last central header, counted", [&](Bytes& b) { between(b, pk00, true); },
+         "the archive has 4 bytes between its central directory and its end record"},
+        {"bytes behind the last central header, not counted", [&](Bytes& b) { between(b, pk00, false); },
+         "the archive has 4 bytes between its central directory and its end record"},
+        {"a header and bytes behind those counted", [&](Bytes& b) { between(b, header2 + "junk", true); },
+         "the archive has " + std::to_string(header2.size() + 4) +
+             " bytes between its central directory and its end record"},
+        {"a header that runs past the directory, counted", [&](Bytes& b) { between(b, header2.substr(0, 46), true); },
+         "the archive has 46 bytes between its central directory and its end record"},
+        {"bytes in an empty archive, counted", [&](Bytes& b) { b = MakeZip({}); between(b, "junk!", true); },
+         "the archive has 5 bytes between its central directory and its end record"},
+        // Nothing shows where an empty directory stands: just as well data in front.
+        {"bytes in an empty archive, not counted", [&](Bytes& b) { b = MakeZip({}); between(b, "junk!", false); },
+         dataInFront},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,7 +186,7 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
             NormaliseArchive(zip, nullptr);
             ADD_FAILURE() << "accepted";
         } catch (const BuildError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(e.what(), c.message);
         }
     }
 }
