@@ -200,12 +200,12 @@ const std::vector<std::string>& FolderTable() {
     static const std::vector<std::string> folders = {
         "C:\\out", "C:/out/", "C:\\", "C:", "\\", "/", "out", ".", "rel\\sub", "C:rel", "",
         "\\\\srv\\shr", "\\\\srv\\shr\\sub\\", "\\\\srv", "\\\\", "//srv/shr",
-        "\\\\srv\\\\", "\\\\\\srv\\shr",
         "\\\\?\\C:\\out", "\\\\.\\C:\\out", "\\\\?\\UNC\\srv\\shr\\x", "\\\\?\\",
         "C:\\a\\..\\out", "C:\\out.", "D:\\d", "Q:\\x",
         "C:\\" + std::string(257, 'l'),
         "C:\\\x95\x5C\x8E\xA6",   // 表示
         "C:\\\x93\xFA\x96\x7B",   // 日本
+        "\\\\srv\\\\", "\\\\\\srv\\shr",   // an empty share or server piece
     };
     return folders;
 }

@@ -17,7 +17,7 @@ OUT = os.path.join(HERE, 'extract_corpus')
 # Indices into standin::FolderTable().
 FOLDER = {'C:\\out': 0, 'C:\\': 2, 'C:': 3, '\\': 4, '/': 5, 'out': 6, '.': 7, '': 10,
           '\\\\srv\\shr': 11, '\\\\srv': 13, '\\\\': 14, '\\\\?\\C:\\out': 16, 'long': 24,
-          'hyoji': 25}
+          'hyoji': 25, '\\\\srv\\\\': 27, '\\\\\\srv\\shr': 28}
 
 OVERWRITE, CP932, SPANNED, USES_EXE, PASSWORD, EXISTING = 1, 2, 4, 8, 16, 128
 ANSWER_NO, ANSWER_CANCEL = 1 << 5, 2 << 5
@@ -122,6 +122,8 @@ def main():
     seed('unc-without-share', '\\\\srv', 0, archive(local(b'shr/x.txt', b'x')))
     seed('server-alone-folder-entry', '\\\\srv', 0, archive(local(b'../x/'), local(b'd/e/'), local(b'f.txt', b'f')))
     seed('separators-alone', '\\\\', 0, archive(local(b'srv/shr/x.txt', b'x')))
+    seed('empty-share-piece', '\\\\srv\\\\', 0, archive(local(b'../x'), local(b'/'), local(b'd/a.txt', b'a')))
+    seed('empty-server-piece', '\\\\\\srv\\shr', 0, archive(local(b'a.txt', b'a')))
 
     dbcs = archive(local(HYO + b'/a.txt', b'a'), local(b'dir/' + HYO + JI + b'.txt', b'hyoji', 8),
                    local(SO + FU + TO + b'/'), local(SO + FU + TO + b'/' + NO + RYOKU + b'.txt', b'no'),
