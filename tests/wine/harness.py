@@ -39,11 +39,13 @@ WM_COMMAND = 0x0111
 WM_LBUTTONDOWN = 0x0201
 BST_UNCHECKED, BST_CHECKED = 0, 1
 
-# Seconds; generous because under an emulated 32-bit CPU a program start
-# costs about a second and the first one after the server starts far more.
-DEFAULT_TIMEOUT = 30.0
+# Seconds.  Waits end as soon as what they wait for happens, so their
+# limits only catch a hang and can be wide: under an emulated 32-bit CPU a
+# program start costs about a second, and on a busy machine (two cores,
+# each also running a busy loop) the longest wait of the suite took 8.7 s.
+DEFAULT_TIMEOUT = 120.0
 # Extra time, beyond a request's own timeout, before the driver counts as hung.
-REPLY_MARGIN = 30.0
+REPLY_MARGIN = 60.0
 # The driver's own start, the first Wine program of a test.
 DRIVER_START_TIMEOUT = 120.0
 
@@ -382,7 +384,7 @@ def build_image(zip_path, out_path, **options):
         for item in value if isinstance(value, (list, tuple)) else [value]:
             command += [option, str(item)]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            universal_newlines=True, timeout=120)
+                            universal_newlines=True, timeout=600)
     if result.returncode != 0:
         raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
     printed = {}

@@ -38,7 +38,7 @@ class RunArchiver(DialogTestCase):
     def register(self, value):
         wine_reg('add', KEY, '/ve', '/d', value, '/f')
 
-    def recorded(self, record, timeout=30.0):
+    def recorded(self, record, timeout=harness.DEFAULT_TIMEOUT):
         deadline = time.monotonic() + timeout * harness.timeout_scale()
         while time.monotonic() < deadline:
             if os.path.exists(record):

@@ -143,7 +143,7 @@ TEST(Interrupted, ABuildStoppedMidCopyLeavesNothingBehind) {
         Child child = StartBuilder(f.Paths("big.zip"));
         // The first write into the temporary file: the copy has begun.
         pollfd ready = {watch, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no write within 30 s";
+        ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no write within 120 s";
         kill(child.pid, SIGSTOP);
         int status;
         ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
@@ -259,7 +259,7 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
     Child child = StartBuilder(set("big.zip", "3"));
     // The temporary file of disk 3, the last: the last part is being written.
     pollfd ready = {watch, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no file created within 30 s";
+    ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no file created within 120 s";
     kill(child.pid, SIGSTOP);
     int status;
     ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
