@@ -240,37 +240,54 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
         return std::vector<std::string>{"--stub", f.dir + "/stub.exe", "--zip", f.dir + "/" + zip, "--out",
                                         f.dir + "/out/setup.exe", "--span", disks, "--span-dir", f.dir + "/set"};
     };
-    std::string output;
-    Child older = StartBuilder(set("small.zip", "2"));
-    ASSERT_EQ(Wait(older, &output), 0) << output;
-    fs::create_directory(f.dir + "/set/disk3");
-    const std::vector<std::string> before = Listing(f.dir + "/set");
     auto identity = [&](int disk) {
         const std::string path = f.dir + "/set/disk" + std::to_string(disk) + "/setup.exe";
         struct stat st = {};
         stat(path.c_str(), &st);
         return std::make_pair(st.st_ino, ReadFile(path));
     };
-    const auto disk1 = identity(1), disk2 = identity(2);
 
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, (f.dir + "/set/disk3").c_str(), IN_CREATE), 0);
-    Child child = StartBuilder(set("big.zip", "3"));
-    // The temporary file of disk 3, the last: the last part is being written.
-    pollfd ready = {watch, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no file created within 120 s";
-    kill(child.pid, SIGSTOP);
-    int status;
-    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the build ended before it was stopped: " << Describe(status);
-    ASSERT_EQ(identity(1), disk1) << "stopped only once the set was placed";
-    ASSERT_EQ(Listing(f.dir + "/set/disk3").size(), 1u);
+    // The build is stopped once disk 3's temporary file is made, while the
+    // last part is written.  On a busy machine the stop may come too late,
+    // once the set is placed: then the older set is made again and the
+    // build started again.
+    std::vector<std::string> before;
+    std::pair<ino_t, Bytes> disk1, disk2;
+    Child child;
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        std::string output;
+        fs::remove_all(f.dir + "/set");
+        Child older = StartBuilder(set("small.zip", "2"));
+        ASSERT_EQ(Wait(older, &output), 0) << output;
+        fs::create_directory(f.dir + "/set/disk3");
+        before = Listing(f.dir + "/set");
+        disk1 = identity(1);
+        disk2 = identity(2);
+
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (f.dir + "/set/disk3").c_str(), IN_CREATE), 0);
+        child = StartBuilder(set("big.zip", "3"));
+        pollfd ready = {watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no file created within 120 s";
+        kill(child.pid, SIGSTOP);
+        close(watch);
+        int status;
+        ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+        caught = WIFSTOPPED(status) && identity(1) == disk1 && identity(2) == disk2 &&
+                 Listing(f.dir + "/set/disk3").size() == 1;
+        if (!caught) {
+            kill(child.pid, SIGCONT);
+            Wait(child, &output);
+        }
+    }
+    ASSERT_TRUE(caught) << "the build could not be stopped before its set was placed";
     fs::create_directory(f.dir + "/set/disk3/setup.exe");
     kill(child.pid, SIGCONT);
-    close(watch);
 
-    status = Wait(child, &output);
+    std::string output;
+    const int status = Wait(child, &output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Describe(status);
     EXPECT_EQ(output, "imagebuilder: cannot write " + f.dir +
                           "/set/disk3/setup.exe: a folder of that name is in the way\n");
