@@ -111,7 +111,7 @@ void WriteZeroArchive(const std::string& path, uint32_t size) {
     zip.Append(head);
     zip.AppendZeros(size);
     zip.Append(tail);
-    zip.Commit();
+    PlaceFiles({&zip});
 }
 
 struct Folder {
