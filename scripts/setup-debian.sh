@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686
   wine wine32:i386 fonts-wine xvfb xauth xdotool imagemagick x11-apps locales
   zip unzip 7zip libarchive-tools openjdk-17-jdk-headless
+  strace
   clang libclang-rt-14-dev
   fonts-ipafont-gothic
 )

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -261,18 +262,10 @@ void OutputFile::Finish() {
     if (close(fd) != 0) Fail(SystemError());
 }
 
-void OutputFile::Commit() {
-    Finish();
-    SignalsHeld held;
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
-    committed_ = true;
-    UnlistLeftover(listed_);
-}
-
-void OutputFile::Place() {
+void OutputFile::Place(bool keepOlder) {
     RefuseFolderAt(path_);
     struct stat st;
-    if (lstat(path_.c_str(), &st) == 0) {
+    if (keepOlder && lstat(path_.c_str(), &st) == 0) {
         close(CreateBeside(path_, "old", &aside_));
         if (rename(path_.c_str(), aside_.c_str()) != 0) {
             const std::string error = SystemError();
@@ -281,40 +274,84 @@ void OutputFile::Place() {
             Fail(error);
         }
     }
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(SystemError());
+    placed_ = true;
+}
+
+std::string OutputFile::TakeBack() {
+    std::string left;
+    // One rename over the new file puts the older one back; the new file's
+    // temporary name is gone, and the destructor finds nothing to remove.
+    if (!aside_.empty()) {
+        if (rename(aside_.c_str(), path_.c_str()) != 0) {
+            const std::string error = SystemError();
+            left = "the older file of " + path_ + " could not be put back (" + error + ") and is at " + aside_;
+        }
+    } else if (placed_ && unlink(path_.c_str()) != 0) {
         const std::string error = SystemError();
-        if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
-        aside_.clear();
-        Fail(error);
+        left = "the new " + path_ + " could not be removed (" + error + ")";
     }
-}
-
-void OutputFile::TakeBack() {
-    // The new file returns to its temporary name, which the destructor removes.
-    rename(path_.c_str(), temporary_.c_str());
-    if (!aside_.empty()) rename(aside_.c_str(), path_.c_str());
     aside_.clear();
+    placed_ = false;
+    return left;
 }
 
-void OutputFile::Settle() {
-    if (!aside_.empty()) unlink(aside_.c_str());
+std::string OutputFile::Settle() {
+    std::string left;
+    if (!aside_.empty() && unlink(aside_.c_str()) != 0) {
+        const std::string error = SystemError();
+        left = "the older file of " + path_ + " could not be removed (" + error + ") and is at " + aside_;
+    }
     aside_.clear();
     committed_ = true;
     UnlistLeftover(listed_);
+    return left;
 }
 
-void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files) {
-    for (const auto& f : files) f->Finish();
-    // Held throughout, so that the handler never meets a file moved aside.
+std::vector<std::string> PlaceFiles(const std::vector<OutputFile*>& files) {
+    for (OutputFile* f : files) f->Finish();
     SignalsHeld held;
-    size_t placed = 0;
-    try {
-        for (; placed < files.size(); ++placed) files[placed]->Place();
-    } catch (...) {
-        while (placed-- > 0) files[placed]->TakeBack();
-        throw;
+    std::string failure;
+    bool signalled = false;
+    size_t touched = 0;   // files that Place() may have changed
+    while (touched < files.size()) {
+        if (SignalPending()) {
+            signalled = true;
+            break;
+        }
+        OutputFile& f = *files[touched++];
+        try {
+            f.Place(touched < files.size());
+        } catch (const std::exception& e) {
+            failure = e.what();
+            break;
+        }
     }
-    for (const auto& f : files) f->Settle();
+    if (signalled || !failure.empty()) {
+        std::string left;
+        while (touched-- > 0) {
+            const std::string l = files[touched]->TakeBack();
+            if (!l.empty()) left += "; " + l;
+        }
+        // A signal that came before or during the undoing ends the build
+        // now, as the handler would once the signals are released; the
+        // message is printed first where it tells of older files aside.
+        if (SignalPending()) {
+            if (!left.empty())
+                std::fprintf(stderr, "imagebuilder: %s%s\n",
+                             signalled ? "stopped by a signal while the files were placed" : failure.c_str(),
+                             left.c_str());
+            EndWithPendingSignal();
+        }
+        throw BuildError(failure + left);
+    }
+    BuildPlaced();
+    std::vector<std::string> warnings;
+    for (OutputFile* f : files) {
+        std::string w = f->Settle();
+        if (!w.empty()) warnings.push_back(std::move(w));
+    }
+    return warnings;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

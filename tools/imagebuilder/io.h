@@ -1,13 +1,13 @@
 // Where the builder reads and writes: archives are read by offset from a
-// file (or, in the tests, from memory) and never held whole; the image is
-// written to a temporary file beside the output, which replaces the output
-// only once it is complete.
+// file (or, in the tests, from memory) and never held whole; each output
+// is written to a temporary file beside it, which replaces the output only
+// once it, and every other file of its set, is complete.
 #pragma once
 
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 
@@ -119,12 +119,12 @@ private:
 };
 
 // A new file at `path`, written under a temporary name in the same folder
-// and renamed over `path` by Commit(); a folder standing at `path` is
-// refused at once.  Until then `path`, if it exists, is untouched; a sink
-// destroyed without Commit() removes its temporary file, and so does the
-// signal handler of leftovers.h.  Runs of zeros a whole buffer long are
-// skipped rather than written, so images with large zero-filled entries
-// stay sparse on disk.
+// and put in place by PlaceFiles(); a folder standing at `path` is refused
+// at once.  Until then `path`, if it exists, is untouched; a file destroyed
+// without being placed removes its temporary file, and so does the signal
+// handler of leftovers.h.  Runs of zeros a whole buffer long are skipped
+// rather than written, so images with large zero-filled entries stay
+// sparse on disk.
 class OutputFile : public Sink {
 public:
     explicit OutputFile(const std::string& path);
@@ -139,20 +139,23 @@ public:
     void WriteAt(uint64_t at, const void* data, size_t count) override;
     void Resize(uint64_t size) override;
     // Writes out the rest, syncs and closes the temporary file; nothing may
-    // be written after it.  Commit() finishes a file not yet finished.
+    // be written after it.  PlaceFiles() finishes a file not yet finished.
     void Finish();
-    void Commit();
 
 private:
-    friend void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
+    friend std::vector<std::string> PlaceFiles(const std::vector<OutputFile*>& files);
     void Flush();
     [[noreturn]] void Fail(const std::string& what) const;
-    // Commit() in three steps: the file that stood at the path, if any, is
-    // moved aside, and either dropped once all files of a set are placed or
-    // put back when one of them cannot be.
-    void Place();
-    void TakeBack();
-    void Settle();
+    // PlaceFiles()'s steps for this file.  Place() renames the temporary
+    // file over the path, first moving the file that stands there aside
+    // when `keepOlder`; it throws when it cannot, leaving aside_ set if the
+    // older file is aside.  TakeBack() renames the older file back over
+    // the path (or removes the new file where none stood) and tells what it
+    // could not undo.  Settle() drops the older file once all are placed
+    // and tells when it cannot.
+    void Place(bool keepOlder);
+    std::string TakeBack();
+    std::string Settle();
 
     std::string path_, temporary_;
     std::string aside_;   // where Place() moved the file that stood at the path
@@ -160,13 +163,31 @@ private:
     int fd_ = -1;
     Bytes buffer_;          // appended bytes not yet written
     uint64_t size_ = 0;     // logical size, buffer included
+    bool placed_ = false;   // renamed to the path, not yet taken back
     bool committed_ = false;
 };
 
-// Commits every file, or, when one cannot be renamed into place, none:
-// those already placed are taken back and the files they replaced put
-// back as they were.  Runs with the signals held.
-void CommitTogether(const std::vector<std::unique_ptr<OutputFile>>& files);
+// Puts the files in place, all or none: a single image is a set of one.
+// The files are renamed over their paths one after the other, and the
+// last rename is the moment the build succeeds.  Every file renamed before
+// it first has the file at its path (an older set's) moved aside, to a
+// name of its own beside it, so that a later failure can rename that file
+// back over the new one: those already placed are then taken back, and the
+// files they replaced put back as they were.  The last file needs nothing
+// aside, since nothing is undone once it is placed: a single image is one
+// rename over the older file, which no reader ever finds missing.  The
+// older files moved aside are removed once all are placed; one that cannot
+// be is named in the warnings returned.
+//
+// The signals are held throughout, so that the handler never meets a file
+// moved aside.  One that comes before the last rename, found waiting
+// before each file is placed, has the placing undone and then ends the
+// build with its status; one that comes after it finds the build done
+// (BuildPlaced), and the builder ends with 0: the status tells what is on
+// disk.  When a file cannot be placed, or one already placed cannot be
+// taken back, the BuildError (or, for a signal, a line on stderr) names
+// what failed and where each older file that could not be put back is.
+std::vector<std::string> PlaceFiles(const std::vector<OutputFile*>& files);
 
 // Refuses a path where a folder stands: no file can be renamed over it.
 void RefuseFolderAt(const std::string& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -22,6 +23,9 @@ struct Entry {
     bool folder;
 };
 
+// Set once, with the signals blocked; read by the handler.
+volatile sig_atomic_t placed = 0;
+
 // Changed only while the signals are blocked, so the handler never sees it
 // half changed; it only reads it.  Never destroyed, so that a signal at the
 // program's exit still finds it.
@@ -36,7 +40,7 @@ sigset_t SignalSet() {
 
 // Files first, then folders, the latest first: a folder is empty only once
 // the files in it and the folders below it are gone.
-void RemoveLeftoversAndEnd(int signal) {
+[[noreturn]] void RemoveLeftoversAndEnd(int signal) {
     for (size_t i = leftovers.size(); i-- > 0;)
         if (!leftovers[i].folder) unlink(leftovers[i].path);
     for (size_t i = leftovers.size(); i-- > 0;)
@@ -50,14 +54,23 @@ void RemoveLeftoversAndEnd(int signal) {
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
+    _exit(128 + signal);   // not reached: the signal's default action ends the process
+}
+
+void Handle(int signal) {
+    if (placed) return;
+    RemoveLeftoversAndEnd(signal);
 }
 
 }  // namespace
 
 void RemoveLeftoversOnSignals() {
     struct sigaction action = {};
-    action.sa_handler = RemoveLeftoversAndEnd;
+    action.sa_handler = Handle;
     action.sa_mask = SignalSet();   // one cleanup at a time
+    // Once the build is placed the handler returns: a write of --print's
+    // lines that it interrupts goes on rather than fail.
+    action.sa_flags = SA_RESTART;
     for (int s : Signals) {
         struct sigaction previous;
         if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
@@ -71,6 +84,24 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool SignalPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s : Signals)
+        if (sigismember(&pending, s) == 1) return true;
+    return false;
+}
+
+void EndWithPendingSignal() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int s : Signals)
+        if (sigismember(&pending, s) == 1) RemoveLeftoversAndEnd(s);
+    std::abort();   // called without a signal waiting
+}
+
+void BuildPlaced() { placed = 1; }
 
 Leftover ListLeftover(const std::string& path, bool folder) {
     SignalsHeld held;

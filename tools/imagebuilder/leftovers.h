@@ -4,7 +4,8 @@
 // removes its own through the destructors of its outputs, and one ended by
 // SIGINT, SIGTERM, SIGHUP or SIGXFSZ (a file-size limit) removes them in
 // the signal handler, with unlink and rmdir on the paths listed here, and
-// then ends with the signal's own status.
+// then ends with the signal's own status.  Once its files are in place the
+// build has succeeded, and a signal no longer ends it (see BuildPlaced).
 #pragma once
 
 #include <signal.h>
@@ -32,6 +33,20 @@ public:
 private:
     sigset_t previous_;
 };
+
+// True when one of those signals came while they were held and waits.
+bool SignalPending();
+
+// Does for a signal that waits what the handler would do once it is
+// released: removes the leftovers and ends with that signal's status.
+// Call with the signals held, once the files are back as they were.
+[[noreturn]] void EndWithPendingSignal();
+
+// Tells the handler that the build's files are all in place: from then on
+// a signal neither removes anything nor ends the builder, which finishes
+// (its warnings and --print) and ends with 0, the status that tells what
+// is on disk.  Call with the signals held, right after the last rename.
+void BuildPlaced();
 
 // An entry in the list; hold the signals across the creation or removal of
 // the file or folder and the call.

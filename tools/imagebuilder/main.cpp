@@ -5,7 +5,8 @@
 // Exit status: 0 when the image is written, 1 when an input is refused or a
 // write fails (one line on stderr names the reason, and no output is left
 // behind), 2 for a usage error.  Ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ,
-// it leaves nothing behind either and ends with that signal's status.
+// it leaves nothing behind either and ends with that signal's status; once
+// every file is in place a signal no longer ends it, and it ends with 0.
 
 #include <CLI/CLI.hpp>
 
@@ -256,9 +257,9 @@ int Run(const CommandLine& c) {
     }
 
     OutputFile out(c.out);
-    const Image image = BuildImage(stub, zip, c.image, out);
+    Image image = BuildImage(stub, zip, c.image, out);
     amend(out, image);
-    out.Commit();
+    for (std::string& warning : PlaceFiles({&out})) image.summary.warnings.push_back(std::move(warning));
     Warn(image);
     if (c.print) PrintImage(image, head, size);
     return Built;

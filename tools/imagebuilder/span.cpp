@@ -168,8 +168,10 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
         }
         out.Finish();
     }
+    std::vector<OutputFile*> files;
+    for (const auto& out : outputs) files.push_back(out.get());
     SignalsHeld held;
-    CommitTogether(outputs);
+    for (std::string& warning : PlaceFiles(files)) image.summary.warnings.push_back(std::move(warning));
     folders.Keep();
     return image;
 }

@@ -637,7 +637,7 @@ TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
         zip.Append(head);
         zip.AppendZeros(size);
         zip.Append(tail);
-        zip.Commit();
+        PlaceFiles({&zip});
     }
     struct Case {
         const char* what;

@@ -1,6 +1,7 @@
 // A build that fails or is interrupted leaves nothing behind: the real tool
 // run as a child process, stopped mid-copy and sent a signal, or held to a
-// file-size limit.
+// file-size limit; and one stopped or failed while its files are put in
+// place ends as the files on disk tell.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "fixtures.h"
 #include "io.h"
@@ -34,11 +38,10 @@ struct Child {
     int output = -1;   // its stdout and stderr
 };
 
-// The builder with the signal dispositions the test means, whatever the
-// test itself inherited (a background job ignores SIGINT).
-Child StartBuilder(const std::vector<std::string>& arguments, const ChildSetup& setup = {}) {
-    std::vector<std::string> words{IMAGEBUILDER_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+// A program (the builder, or strace running it) with the signal
+// dispositions the test means, whatever the test itself inherited (a
+// background job ignores SIGINT).
+Child StartProgram(std::vector<std::string> words, const ChildSetup& setup = {}) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -58,12 +61,18 @@ Child StartBuilder(const std::vector<std::string>& arguments, const ChildSetup& 
         setrlimit(RLIMIT_CORE, &noCore);
         const struct rlimit size = {setup.fileSizeLimit, setup.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &size);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(pipeEnds[1]);
     child.output = pipeEnds[0];
     return child;
+}
+
+Child StartBuilder(const std::vector<std::string>& arguments, const ChildSetup& setup = {}) {
+    std::vector<std::string> words{IMAGEBUILDER_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return StartProgram(words, setup);
 }
 
 // The raw wait status; the child's output into `output`.
@@ -111,7 +120,7 @@ void WriteZeroArchive(const std::string& path, uint32_t size) {
     zip.Append(head);
     zip.AppendZeros(size);
     zip.Append(tail);
-    zip.Commit();
+    PlaceFiles({&zip});
 }
 
 struct Folder {
@@ -297,6 +306,304 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
     EXPECT_EQ(Listing(f.dir + "/set"), expected);
     EXPECT_EQ(identity(1), disk1);
     EXPECT_EQ(identity(2), disk2);
+}
+
+// ---- putting the files in place --------------------------------------------
+//
+// A build over an older image or set, run under strace, whose fault
+// injection sends a signal, or fails the call, at exactly the Nth rename:
+// within the placing, where no timing could aim.
+
+// The data in front of an archive, its offsets adjusted as zip -A leaves
+// them: the builder leaves it out with a warning, so the newer build has a
+// warning to show besides --print's lines.
+Bytes WithDataInFront(const Bytes& zip, uint32_t count) {
+    const ZipLayout z = ParseZipArchive(zip);
+    Bytes out(count + zip.size(), 'x');
+    std::copy(zip.begin(), zip.end(), out.begin() + count);
+    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
+    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + count);
+    return out;
+}
+
+std::vector<EntrySpec> Noise(char seed) {
+    std::vector<EntrySpec> entries;
+    for (const char* name : {"1", "2", "3", "4"}) {
+        std::string data(3000, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = char(seed + i * 7919 % 251);
+        entries.push_back({name, data, false, Deferral::None});
+        ++seed;
+    }
+    return entries;
+}
+
+// What a newer build replaces and what it writes.
+struct Placement {
+    const char* what;
+    int olderDisks, newerDisks;   // 0: a single image
+    const char* naming;           // of the newer set
+    std::vector<std::string> files;   // the newer build's, in the order it places them
+};
+
+const Placement Placements[] = {
+    {"image over an image", 0, 0, "exe", {"setup.exe"}},
+    {"set over a set", 3, 3, "exe", {"set/disk1/setup.exe", "set/disk2/setup.exe", "set/disk3/setup.exe"}},
+    // disk1's setup.exe replaced, the ZIPs and disk3's folder new, disk2's
+    // setup.exe not the newer set's.
+    {"set of ZIPs over a smaller set", 2, 3, "zip",
+     {"set/disk1/setup.exe", "set/disk1/setup.ZIP", "set/disk2/setup.ZIP", "set/disk3/setup.ZIP"}},
+};
+
+// Every file and folder under a folder: inode and contents of each file
+// (a folder has neither).
+using Snapshot = std::map<std::string, std::pair<ino_t, Bytes>>;
+
+Snapshot Take(const std::string& root) {
+    Snapshot taken;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        auto& entry = taken[fs::relative(e.path(), root).string()];
+        if (!e.is_regular_file()) continue;
+        struct stat st;
+        if (stat(e.path().c_str(), &st) != 0) ADD_FAILURE() << "cannot stat " << e.path();
+        entry = {st.st_ino, ReadFile(e.path().string())};
+    }
+    return taken;
+}
+
+struct Scene {
+    std::string dir = TempDir();
+    std::string out = dir + "/out";   // the folder that both builds write to
+    Scene() {
+        WriteFile(dir + "/stub.exe", MakeStub());
+        WriteFile(dir + "/old.zip", MakeZip(Noise('a')));
+        WriteFile(dir + "/new.zip", WithDataInFront(MakeZip(Noise('n')), 100));
+    }
+    ~Scene() { fs::remove_all(dir); }
+
+    std::vector<std::string> Arguments(const char* zip, const std::string& root, int disks,
+                                       const char* naming) const {
+        std::vector<std::string> a{"--stub", dir + "/stub.exe", "--zip", dir + "/" + zip, "--out", root + "/setup.exe"};
+        if (disks) a.insert(a.end(), {"--span", std::to_string(disks), "--span-naming", naming, "--span-dir", root + "/set"});
+        return a;
+    }
+    std::vector<std::string> Newer(const Placement& p, const std::string& root) const {
+        std::vector<std::string> a = Arguments("new.zip", root, p.newerDisks, p.naming);
+        a.push_back("--print");
+        return a;
+    }
+    // The older build, alone in the output folder.
+    Snapshot MakeOlder(const Placement& p) const {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::string output;
+        Child older = StartBuilder(Arguments("old.zip", out, p.olderDisks, "exe"));
+        const int status = Wait(older, &output);
+        EXPECT_EQ(status, 0) << output;
+        return Take(out);
+    }
+    // The newer build made where nothing stood before.
+    Snapshot Reference(const Placement& p) const {
+        const std::string fresh = dir + "/fresh";
+        fs::remove_all(fresh);
+        fs::create_directory(fresh);
+        std::string output;
+        Child child = StartBuilder(Newer(p, fresh));
+        const int status = Wait(child, &output);
+        EXPECT_EQ(status, 0) << output;
+        return Take(fresh);
+    }
+    // The builder run under strace; `inject` empty for none.
+    int Traced(const std::vector<std::string>& arguments, const std::string& inject, std::string* output) const {
+        std::vector<std::string> words{"strace", "-qq", "-o", dir + "/trace.log", "-e",
+                                       "trace=rename,renameat,renameat2,unlink,unlinkat"};
+        if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
+        words.push_back(IMAGEBUILDER_PATH);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        Child child = StartProgram(words);
+        return Wait(child, output);
+    }
+    // The renames of the last traced run; strace counts the calls of each
+    // system call apart, so they must all be of one: its name.
+    size_t Renames(std::string* call) const {
+        const Bytes log = ReadFile(dir + "/trace.log");
+        std::istringstream lines(std::string(log.begin(), log.end()));
+        size_t count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find('('));
+            if (name != "rename" && name != "renameat" && name != "renameat2") continue;
+            if (call->empty()) *call = name;
+            EXPECT_EQ(name, *call) << "renames by two system calls";
+            ++count;
+        }
+        return count;
+    }
+};
+
+// The newer build's files over the older ones: each file of the newer
+// build as made where nothing stood, in a file of its own; every other
+// file of the older build as it was; nothing else (no file moved aside,
+// no temporary file).
+void ExpectNewer(const Snapshot& now, const Snapshot& older, const Snapshot& reference) {
+    std::set<std::string> names;
+    for (const auto& [name, entry] : older) names.insert(name);
+    for (const auto& [name, entry] : reference) names.insert(name);
+    std::vector<std::string> found;
+    for (const auto& [name, entry] : now) found.push_back(name);
+    EXPECT_EQ(found, std::vector<std::string>(names.begin(), names.end()));
+    for (const auto& [name, entry] : now) {
+        const auto ref = reference.find(name), old = older.find(name);
+        if (ref != reference.end()) {
+            EXPECT_TRUE(entry.second == ref->second.second) << name << " is not the newer build's";
+            if (old != older.end() && old->second.first != 0) EXPECT_NE(entry.first, old->second.first) << name;
+        } else if (old != older.end()) {
+            EXPECT_TRUE(entry == old->second) << name << " changed";
+        }
+    }
+}
+
+std::string Join(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& w : words) joined += " " + w;
+    return joined;
+}
+
+// The last rename puts the last file in place: a signal that comes before
+// it undoes the placing and ends the build with its status, the older files
+// as they were and nothing left behind; one that comes with it finds every
+// file in place, and the build ends with 0 and its normal output.
+TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
+    if (!HaveTool("strace")) GTEST_SKIP() << "strace not installed";
+    Scene s;
+    for (const Placement& p : Placements) {
+        SCOPED_TRACE(p.what);
+        const Snapshot reference = s.Reference(p);
+        s.MakeOlder(p);
+        std::string output, call;
+        ASSERT_EQ(s.Traced(s.Newer(p, s.out), "", &output), 0) << output;
+        const size_t renames = s.Renames(&call);
+        ASSERT_GE(renames, p.files.size());
+        for (size_t n = 1; n <= renames; ++n) {
+            SCOPED_TRACE("SIGTERM at rename " + std::to_string(n) + " of " + std::to_string(renames));
+            const Snapshot older = s.MakeOlder(p);
+            output.clear();
+            const int status = s.Traced(s.Newer(p, s.out), call + ":signal=SIGTERM:when=" + std::to_string(n), &output);
+            if (n < renames) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << output;
+                EXPECT_TRUE(Take(s.out) == older) << "the older files are not as they were";
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << output;
+                EXPECT_NE(output.find("imagebuilder: warning: left out 100 bytes in front"), std::string::npos) << output;
+                EXPECT_NE(output.find("\nDroppedInFront=100\n"), std::string::npos) << output;
+                ExpectNewer(Take(s.out), older, reference);
+            }
+        }
+    }
+}
+
+// A successful build replaces each older file with a new one, the older
+// file itself untouched (a link to it kept elsewhere still reads as it
+// was) and gone from the output folder: it is its only link left.
+TEST(Placing, ASuccessfulBuildReplacesTheOlderFilesAndLeavesNoneAside) {
+    Scene s;
+    for (const Placement& p : Placements) {
+        SCOPED_TRACE(p.what);
+        const Snapshot reference = s.Reference(p);
+        const Snapshot older = s.MakeOlder(p);
+        const std::string kept = s.dir + "/kept";
+        fs::remove_all(kept);
+        fs::create_directory(kept);
+        for (size_t i = 0; i < p.files.size(); ++i)
+            if (older.count(p.files[i])) fs::create_hard_link(s.out + "/" + p.files[i], kept + "/" + std::to_string(i));
+        std::string output;
+        Child child = StartBuilder(s.Newer(p, s.out));
+        ASSERT_EQ(Wait(child, &output), 0) << output;
+        ExpectNewer(Take(s.out), older, reference);
+        for (size_t i = 0; i < p.files.size(); ++i) {
+            if (!older.count(p.files[i])) continue;
+            const std::string link = kept + "/" + std::to_string(i);
+            EXPECT_EQ(fs::hard_link_count(link), 1u) << p.files[i] << "'s older file is still linked elsewhere";
+            EXPECT_TRUE(ReadFile(link) == older.at(p.files[i]).second) << p.files[i] << "'s older file was changed";
+        }
+    }
+}
+
+// When a file cannot be placed, the files placed before it are taken
+// back; an older file that cannot be put back either stays under the name
+// it was moved aside to, and the message says where, what failed and why.
+// An older file that cannot be removed once all are placed is told in a
+// warning.  Every other file is as before, and no temporary file is left.
+TEST(Placing, WhatCannotBeUndoneOrRemovedIsNamed) {
+    if (!HaveTool("strace")) GTEST_SKIP() << "strace not installed";
+    Scene s;
+    const Placement& p = Placements[1];   // a set of three over a set of three
+    const Snapshot reference = s.Reference(p);
+    s.MakeOlder(p);
+    std::string output, call;
+    ASSERT_EQ(s.Traced(s.Newer(p, s.out), "", &output), 0) << output;
+    const size_t renames = s.Renames(&call);
+    const std::string last = std::to_string(renames), next = std::to_string(renames + 1);
+    const std::string denied = " (Permission denied)";
+
+    struct Case {
+        const char* what;
+        std::string inject;
+        int signal;                // the status expected: killed by it, or exit `exit`
+        int exit;
+        std::vector<bool> aside;   // of each file: its older one left aside, the newer one in place
+        bool warning;              // the older files dropped, all but disk 1's
+    } cases[] = {
+        {"the last rename fails, and every rename back", call + ":error=EACCES:when=" + last + "+", 0, 1,
+         {true, true, false}, false},
+        {"the last rename fails, and the first rename back", call + ":error=EACCES:when=" + last + ".." + next, 0, 1,
+         {false, true, false}, false},
+        {"a signal as the last rename fails, and every rename back",
+         call + ":signal=SIGTERM:error=EACCES:when=" + last + "+", SIGTERM, 0, {true, true, false}, false},
+        {"disk 1's older file cannot be removed", "unlink,unlinkat:error=EACCES:when=1", 0, 0,
+         {true, false, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Snapshot older = s.MakeOlder(p);
+        output.clear();
+        const int status = s.Traced(s.Newer(p, s.out), c.inject, &output);
+        if (c.signal) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Describe(status);
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << Describe(status);
+
+        // Each file's folder: the file at its path, and the older one aside.
+        const Snapshot now = Take(s.out);
+        Snapshot expected = older;
+        std::vector<std::string> asides(p.files.size());
+        for (size_t i = 0; i < p.files.size(); ++i) {
+            if (!c.aside[i] && !c.warning) continue;
+            const fs::path path = p.files[i];
+            const std::string prefix = (path.parent_path() / ("." + path.filename().string() + ".old-")).string();
+            for (const auto& [name, entry] : now)
+                if (name.compare(0, prefix.size(), prefix) == 0) asides[i] = name;
+            if (!c.aside[i]) continue;
+            ASSERT_FALSE(asides[i].empty()) << "no older file aside beside " << p.files[i];
+            expected[asides[i]] = older.at(p.files[i]);
+            expected[p.files[i]].second = reference.at(p.files[i]).second;
+            expected[p.files[i]].first = now.count(p.files[i]) ? now.at(p.files[i]).first : 0;
+        }
+        if (c.warning) {
+            Snapshot placed = now;
+            placed.erase(asides[0]);
+            ExpectNewer(placed, older, reference);
+            EXPECT_TRUE(now.count(asides[0]) && now.at(asides[0]) == older.at(p.files[0]));
+            EXPECT_NE(output.find("imagebuilder: warning: the older file of " + s.out + "/" + p.files[0] +
+                                  " could not be removed" + denied + " and is at " + s.out + "/" + asides[0] + "\n"),
+                      std::string::npos)
+                << output;
+            continue;
+        }
+        EXPECT_TRUE(now == expected) << "not as the older set, but for the files left aside";
+        std::string message = "imagebuilder: cannot write " + s.out + "/" + p.files.back() + ": Permission denied";
+        for (size_t i = p.files.size(); i-- > 0;)
+            if (c.aside[i])
+                message += "; the older file of " + s.out + "/" + p.files[i] + " could not be put back" + denied +
+                           " and is at " + s.out + "/" + asides[i];
+        EXPECT_EQ(output, message + "\n");
+    }
 }
 
 }  // namespace
