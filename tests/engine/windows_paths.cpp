@@ -176,7 +176,9 @@ bool HasForbiddenCharacter(const std::u16string& piece) {
 std::u16string LastPiece(const std::string& path, const CodePage& cp) {
     std::u16string wide = ToWide(path, cp).text;
     size_t start = wide.find_last_of(u"\\/");
-    return start == std::u16string::npos ? wide : wide.substr(start + 1);
+    // "C:name" is the name in the current folder of drive C.
+    if (start == std::u16string::npos) return wide.size() >= 2 && wide[1] == u':' ? wide.substr(2) : wide;
+    return wide.substr(start + 1);
 }
 
 namespace {

@@ -85,7 +85,8 @@ bool Within(const Location& outer, const Location& inner, bool strict);
 // superscripts 1, 2, 3.
 bool IsDeviceName(const std::u16string& piece);
 
-// The last piece of a path (after its last separator) as characters.
+// The last piece of a path (after its last separator, or after the drive
+// of "C:name") as characters.
 std::u16string LastPiece(const std::string& path, const CodePage& cp);
 
 // '*', '?', and on NT '<', '>' and '"' are wildcards for FindFirstFile.
