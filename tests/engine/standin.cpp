@@ -59,6 +59,7 @@ const char* KindName(Operation::Kind kind) {
     case Operation::MakeFolder: return "folder creation";
     case Operation::CreateFile: return "file creation";
     case Operation::DriveQuery: return "drive query";
+    case Operation::FolderQuery: return "folder query";
     }
     return "?";
 }
@@ -397,6 +398,14 @@ int MakeFolder(const char* path) {
         return 1;
     world.nodes[where.Text()].folder = true;
     return 0;
+}
+
+// GetFileAttributes takes the path as a whole, so a root answers as a
+// folder however it is written.
+int FolderExists(const char* path) {
+    Judge(Operation::FolderQuery, path);
+    winpath::Location where = world.Resolve(path);
+    return where.usable && standin::FolderAt(where) ? 1 : 0;
 }
 
 int IsDriveValid(const char* path) {

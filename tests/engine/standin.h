@@ -30,7 +30,7 @@ struct Node {
 };
 
 struct Operation {
-    enum Kind { Probe, MakeFolder, CreateFile, DriveQuery } kind;
+    enum Kind { Probe, MakeFolder, CreateFile, DriveQuery, FolderQuery } kind;
     std::string path;
 };
 
