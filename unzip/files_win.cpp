@@ -37,6 +37,11 @@ char* GetCurrentFolder(char* buffer, uint32_t length) {
 // 1 on every failure, an existing folder of that name included.
 int MakeFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 0 : 1; }
 
+int FolderExists(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int IsDriveValid(const char* path) {
     char root[4] = {path[0], ':', '\\', 0};
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR ? 1 : 0;

@@ -27,8 +27,9 @@ void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry) {
 // Creates every missing folder on the way to the entry's output path in
 // EntryPath: for a file entry the folders above its file, for a directory
 // entry (its path ends in a separator) every folder of it, the last one
-// included.  A server and share are never tested or created, nor is a bare
-// drive.
+// included.  The walk starts behind the path's root as the root rule reads
+// it, so a bare drive, a server and its share, or a namespace prefix with
+// its drive or UNC server and share is never tested or created.
 int CreateOutputFolders() {
     char work[EntryPathSize];
     BlockCopy(work, CurrentEntry.EntryPath, TextLength(CurrentEntry.EntryPath) + 1);
@@ -39,13 +40,7 @@ int CreateOutputFolders() {
         FatalError(MessageBuffer);
     }
 
-    char* at = work;
-    if (IsSeparator(work[0]) && IsSeparator(work[1])) {
-        at = NextSeparator(work + 2);   // server
-        if (*at) at = NextSeparator(at + 1);   // share
-    }
-    if (IsSeparator(*at)) ++at;
-
+    char* at = work + PathRootLength(work, nullptr);
     const char* end = FileNamePart(work);
     while (at < end) {
         char* cut = NextSeparator(at);
@@ -53,8 +48,12 @@ int CreateOutputFolders() {
         // Two separators in a row leave nothing new to create between them.
         if (cut != at) {
             *cut = 0;
-            int bareDrive = work[1] == ':' && work[2] == 0;
-            if (!bareDrive && ProbePath(work, nullptr) && MakeFolder(work)) CannotCreateFolder(work);
+            // A directory search never finds a root, however it is written
+            // ("C:\.", "\\server\share\x\.."), and creating one fails: only
+            // then is the system asked whether a folder of that name exists.
+            // A file of that name is found, and left for the file's own
+            // creation to fail.
+            if (ProbePath(work, nullptr) && MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
         }
         *cut = '\\';
         at = cut + 1;

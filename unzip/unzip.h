@@ -169,6 +169,7 @@ int WriteOutputFile(int file, const void* data, uint32_t count);   // _lwrite
 void CloseFileHandle(int file);                       // _lclose
 int FindPathAttributes(const char* path, uint32_t* attributes);   // 1 when found
 int MakeFolder(const char* path);                     // 0 when created
+int FolderExists(const char* path);                   // GetFileAttributesA: nonzero for a folder
 int IsDriveValid(const char* path);
 int StampFileTime(int file, uint16_t date, uint16_t time);
 char* GetCurrentFolder(char* buffer, uint32_t length);

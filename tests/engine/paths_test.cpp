@@ -464,6 +464,62 @@ TEST(CodePages, EveryCharacterJudgedAsWindowsReadsIt) {
     }
 }
 
+// The stand-in's model of Windows, on its own: where a path with "." and
+// ".." pieces, or separators doubled in a UNC root, leads.  The rules, as
+// GetFullPathNameA shows them under Wine: ".." never climbs above a drive
+// root or a share; after "\\.\" the root is "\\.\" alone, so ".." climbs
+// over the drive, server or share ("\\.\C:\..\D:\x" is "\\.\D:\x") and
+// "\\.\C:\." is the volume itself.  The file functions normalise nothing
+// after "\\?\" or "\??\": GetFileAttributesA and CreateDirectoryA refuse
+// "\\?\C:\windows\." as an invalid name.  Empty server and share pieces
+// are collapsed, the reading that leads to another share.
+TEST(WindowsPathModel, DotsAndRootsAsWindowsReadsThem) {
+    winpath::Machine machine;
+    machine.currentFolder['C' - 'A'] = {"CUR"};
+    struct Case {
+        const char* path;
+        const char* location;   // null: unusable
+        size_t rootEnd;
+    } cases[] = {
+        {"C:\\.", "C:", 3},
+        {"C:\\a\\..", "C:", 3},
+        {"C:\\a\\..\\..\\x", "C:\\X", 3},
+        {"C:\\.\\x\\.", "C:\\X", 3},
+        {"C:x\\..\\..", "C:", 2},
+        {"x\\..", "C:\\CUR", 0},
+        {"\\.", "C:", 1},
+        {"\\\\srv\\shr\\.", "\\\\SRV\\SHR", 9},
+        {"\\\\srv\\shr\\..\\..\\x", "\\\\SRV\\SHR\\X", 9},
+        {"\\\\\\srv\\shr", "\\\\SRV\\SHR", 10},
+        {"\\\\srv\\\\shr", "\\\\SRV\\SHR", 10},
+        {"\\\\srv\\\\", "\\\\SRV\\", 7},   // no share
+        {"\\\\?\\C:\\", "C:", 6},
+        {"\\\\?\\C:\\.", "C:\\.", 6},
+        {"\\\\?\\C:\\a\\..\\x", "C:\\A\\..\\X", 6},
+        {"\\?\?\\C:\\.", "C:\\.", 6},
+        {"\\\\?\\UNC\\srv\\shr\\x", "\\\\SRV\\SHR\\X", 15},
+        {"\\\\.\\C:\\", "C:", 6},
+        {"\\\\.\\C:\\a\\..\\x", "C:\\X", 6},
+        {"\\\\.\\C:\\.\\x", "C:\\X", 6},
+        {"\\\\.\\C:\\.\\", "C:", 6},
+        {"\\\\.\\C:\\.", nullptr, 0},
+        {"\\\\.\\C:\\a\\..", nullptr, 0},
+        {"\\\\.\\C:", nullptr, 0},
+        {"\\\\.\\C:\\..\\D:\\x", nullptr, 0},
+        {"\\\\.\\UNC\\srv\\shr\\.\\x", "\\\\SRV\\SHR\\X", 15},
+        {"\\\\.\\UNC\\srv\\shr\\..\\x", nullptr, 0},
+        {"\\\\.\\pipe\\x", "\\\\.\\PIPE\\X", 8},
+    };
+    for (const Case& c : cases) {
+        winpath::Location where = winpath::Resolve(c.path, machine, winpath::CodePage1252());
+        EXPECT_EQ(where.usable ? where.Text() : "<unusable: " + where.why + ">",
+                  c.location ? c.location : "<unusable: " + where.why + ">")
+            << c.path;
+        if (c.location) EXPECT_EQ(where.rootEnd, c.rootEnd) << c.path;
+        if (!c.location) EXPECT_FALSE(where.usable) << c.path;
+    }
+}
+
 TEST(AssembleSignatures, RecordSignatures) {
     AssembleSignatures();
     EXPECT_EQ(std::memcmp(LocalHeaderSignature, "PK\x03\x04", 4), 0);

@@ -59,6 +59,7 @@ const char* KindName(Operation::Kind kind) {
     case Operation::MakeFolder: return "folder creation";
     case Operation::CreateFile: return "file creation";
     case Operation::DriveQuery: return "drive query";
+    case Operation::FolderQuery: return "folder query";
     }
     return "?";
 }
@@ -72,10 +73,18 @@ void Judge(Operation::Kind kind, const std::string& path) {
         if (!sameDrive) Violation(std::string("drive query for another drive: ") + path);
         return;
     }
+    winpath::Location where = world.Resolve(path);
+    // A root is no folder to test or make, and a part of one (a server
+    // without its share, a bare drive) names something else altogether.
+    std::vector<std::string> chars = winpath::Characters(path, *world.cp);
+    while (!chars.empty() && IsSeparatorText(chars.back())) chars.pop_back();
+    if (chars.size() <= where.rootEnd) {
+        Violation(std::string(KindName(kind)) + " of a root or a part of one: " + path);
+        return;
+    }
     if (kind != Operation::CreateFile &&
         std::find(world.folderChain.begin(), world.folderChain.end(), path) != world.folderChain.end())
         return;
-    winpath::Location where = world.Resolve(path);
     if (!winpath::Within(world.folderLocation, where, kind == Operation::CreateFile))
         Violation(std::string(KindName(kind)) + " outside the unzip folder: " + path + " -> " +
                   (where.usable ? where.Text() : where.why) + " (folder " + world.folderLocation.Text() + ")");
@@ -103,6 +112,13 @@ bool ParentIsFolder(const winpath::Location& where) {
     winpath::Location up = where;
     up.pieces.pop_back();
     return FolderAt(up);
+}
+
+// A "." or ".." that no normalisation removed ("\\?\C:\out\."): the file
+// system takes no such name.  Only the last piece needs a look, as no
+// folder of such a name exists above it.
+bool DotPieceLast(const winpath::Location& where) {
+    return !where.pieces.empty() && (where.pieces.back() == "." || where.pieces.back() == "..");
 }
 
 // FindFirstFile's own matching of '*' and '?' (enough to show that a
@@ -206,6 +222,11 @@ const std::vector<std::string>& FolderTable() {
         "C:\\\x95\x5C\x8E\xA6",   // 表示
         "C:\\\x93\xFA\x96\x7B",   // 日本
         "\\\\srv\\\\", "\\\\\\srv\\shr",   // an empty share or server piece
+        // A root written with a "." piece, which a directory search never
+        // finds; the same after "\\?\", where nothing normalises it away; a
+        // share behind "\\.\UNC\"; the NT namespace's prefix.
+        "C:\\.\\x", "\\\\srv\\shr\\.\\x", "\\\\?\\C:\\.\\x",
+        "\\\\.\\UNC\\srv\\shr\\x", "\\?\?\\C:\\out",
     };
     return folders;
 }
@@ -332,7 +353,7 @@ int CreateFileForOutput(const char* path) {
     Judge(Operation::CreateFile, path);
     winpath::Location where = world.Resolve(path);
     if (!where.usable || winpath::HasForbiddenCharacter(winpath::LastPiece(path, *world.cp)) ||
-        !standin::ParentIsFolder(where))
+        standin::DotPieceLast(where) || !standin::ParentIsFolder(where))
         return FileError;
     standin::Node& node = world.nodes[where.Text()];
     if (node.folder || node.readOnly) return FileError;
@@ -378,8 +399,14 @@ int FindPathAttributes(const char* path, uint32_t* attributes) {
             }
         return 0;
     }
-    if (where.pieces.empty()) {
-        if (!standin::RootExists(where.root)) return 0;
+    // FindFirstFile lists the folder above the last piece and looks for that
+    // piece in it: a root, however written ("C:\.", "\\srv\shr\x\.."), has
+    // no folder above it and is never found.  A "." or ".." that was not
+    // normalised away finds the folder's own entry of that name, which
+    // every folder but a root lists.
+    if (where.pieces.empty()) return 0;
+    if (standin::DotPieceLast(where)) {
+        if (where.pieces.size() < 2 || !standin::ParentIsFolder(where)) return 0;
         *attributes = FolderAttribute;
         return 1;
     }
@@ -393,10 +420,18 @@ int MakeFolder(const char* path) {
     Judge(Operation::MakeFolder, path);
     winpath::Location where = world.Resolve(path);
     if (!where.usable || winpath::HasForbiddenCharacter(winpath::LastPiece(path, *world.cp)) ||
-        !standin::ParentIsFolder(where) || world.nodes.count(where.Text()))
+        standin::DotPieceLast(where) || !standin::ParentIsFolder(where) || world.nodes.count(where.Text()))
         return 1;
     world.nodes[where.Text()].folder = true;
     return 0;
+}
+
+// GetFileAttributes takes the path as a whole, so a root answers as a
+// folder however it is written.
+int FolderExists(const char* path) {
+    Judge(Operation::FolderQuery, path);
+    winpath::Location where = world.Resolve(path);
+    return where.usable && standin::FolderAt(where) ? 1 : 0;
 }
 
 int IsDriveValid(const char* path) {

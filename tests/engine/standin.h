@@ -5,7 +5,9 @@
 // path through the model of windows_paths.h, as Windows would.  It records
 // every path the engine probes, creates or opens, and judges each: it must
 // resolve inside the unzip folder, or be one of the unzip folder's own
-// leading folders as the folder is written.  Breaches of that rule and of
+// leading folders as the folder is written, and it must reach past its
+// root as written (a bare drive, a server, a share or a namespace prefix
+// is never asked about).  Breaches of that rule and of
 // the system's own rules (a wildcard handed to FindFirstFile, a handle
 // closed twice or left open) are collected as violations.
 #pragma once
@@ -30,7 +32,7 @@ struct Node {
 };
 
 struct Operation {
-    enum Kind { Probe, MakeFolder, CreateFile, DriveQuery } kind;
+    enum Kind { Probe, MakeFolder, CreateFile, DriveQuery, FolderQuery } kind;
     std::string path;
 };
 
@@ -114,9 +116,11 @@ Outcome Run(const Setup& setup);
 
 // Unzip folders worth trying: drive roots and the bare drive, relative and
 // drive-relative folders, UNC folders with and without their share, the
-// namespaces, a folder holding "..", 260 characters, and Shift JIS names
+// namespaces, a folder holding "..", 260 characters, Shift JIS names
 // (one whose second byte is 0x5C, which the dialog refuses on code page
-// 932, but which the engine must still keep to).
+// 932, but which the engine must still keep to), and (appended, so that
+// the fuzz seeds keep their folders) roots written with a "." piece, a
+// share behind "\\.\UNC\" and a folder behind "\??\".
 const std::vector<std::string>& FolderTable();
 
 // Appends one violation of the rules above (also used by the tests).

@@ -413,4 +413,132 @@ TEST(Walk, NameOfNoFileFailsTheRun) {
     }
 }
 
+// What the folder walk asked the system, in order: "probe", "create" and
+// "query" (whether a folder exists) with the path.
+std::vector<std::string> FolderCalls(const standin::Outcome& outcome) {
+    std::vector<std::string> calls;
+    for (const standin::Operation& op : outcome.operations) {
+        if (op.kind == standin::Operation::Probe) calls.push_back("probe " + op.path);
+        if (op.kind == standin::Operation::MakeFolder) calls.push_back("create " + op.path);
+        if (op.kind == standin::Operation::FolderQuery) calls.push_back("query " + op.path);
+    }
+    return calls;
+}
+
+struct FolderCase {
+    const char* folder;
+    const char* name;                  // of the one file entry, "data" in it
+    std::vector<std::string> calls;    // FolderCalls
+    const char* lands;                 // where the file is, if anywhere
+    std::string message;               // the run's one message; none: a success
+    std::vector<std::pair<std::string, std::string>> existing = {};
+};
+
+void RunFolderCases(const std::vector<FolderCase>& cases) {
+    for (const FolderCase& c : cases) {
+        standin::Setup setup = Over(Zip({{c.name, "data"}}), c.folder);
+        setup.overwrite = true;   // no probe of the file itself
+        setup.existing = c.existing;
+        standin::Outcome outcome = standin::Run(setup);
+        SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
+        EXPECT_EQ(FolderCalls(outcome), c.calls);
+        EXPECT_EQ(outcome.violations, std::vector<std::string>{});
+        if (c.lands) EXPECT_EQ(standin::Current().Content(c.lands), "data");
+        if (c.message.empty()) {
+            EXPECT_EQ(outcome.code, 0);
+            EXPECT_EQ(outcome.messages, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(outcome.code, 2);
+            EXPECT_EQ(outcome.messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(outcome.filesUnzipped, 0);
+        }
+    }
+}
+
+// The walk starts behind the root as the root rule reads it: a bare drive,
+// a server and its share, a namespace prefix with its drive, device or
+// "UNC" with server and share are never probed or created (the stand-in
+// also counts any call about a root or a part of one as a violation).
+TEST(Walk, EveryRootFormWalksFromBehindItsRoot) {
+    standin::Prepare();
+    const std::vector<FolderCase> cases = {
+        {"C:\\out", "d/e.txt", {"probe C:\\out", "create C:\\out", "probe C:\\out\\d", "create C:\\out\\d"},
+         "C:\\out\\d\\e.txt"},
+        {"C:\\", "d/e.txt", {"probe C:\\d", "create C:\\d"}, "C:\\d\\e.txt"},
+        {"C:", "d/e.txt", {"probe C:\\d", "create C:\\d"}, "C:\\d\\e.txt"},
+        {"C:rel", "d/e.txt", {"probe C:rel", "create C:rel", "probe C:rel\\d", "create C:rel\\d"},
+         "C:\\stub\\rel\\d\\e.txt"},
+        {"\\", "d/e.txt", {"probe \\d", "create \\d"}, "C:\\d\\e.txt"},
+        {"out", "d/e.txt", {"probe out", "create out", "probe out\\d", "create out\\d"}, "C:\\stub\\out\\d\\e.txt"},
+        {"\\\\srv\\shr", "d/e.txt", {"probe \\\\srv\\shr\\d", "create \\\\srv\\shr\\d"}, "\\\\srv\\shr\\d\\e.txt"},
+        {"\\\\?\\C:\\", "d/e.txt", {"probe \\\\?\\C:\\d", "create \\\\?\\C:\\d"}, "C:\\d\\e.txt"},
+        {"\\\\?\\C:\\out", "d/e.txt",
+         {"probe \\\\?\\C:\\out", "create \\\\?\\C:\\out", "probe \\\\?\\C:\\out\\d", "create \\\\?\\C:\\out\\d"},
+         "C:\\out\\d\\e.txt"},
+        {"\\\\.\\C:\\out", "d/e.txt",
+         {"probe \\\\.\\C:\\out", "create \\\\.\\C:\\out", "probe \\\\.\\C:\\out\\d", "create \\\\.\\C:\\out\\d"},
+         "C:\\out\\d\\e.txt"},
+        {"\\?\?\\C:\\out", "d/e.txt",
+         {"probe \\?\?\\C:\\out", "create \\?\?\\C:\\out", "probe \\?\?\\C:\\out\\d", "create \\?\?\\C:\\out\\d"},
+         "C:\\out\\d\\e.txt"},
+        {"\\\\?\\UNC\\srv\\shr\\x", "d/e.txt",
+         {"probe \\\\?\\UNC\\srv\\shr\\x", "create \\\\?\\UNC\\srv\\shr\\x", "probe \\\\?\\UNC\\srv\\shr\\x\\d",
+          "create \\\\?\\UNC\\srv\\shr\\x\\d"},
+         "\\\\srv\\shr\\x\\d\\e.txt"},
+        {"\\\\.\\UNC\\srv\\shr\\x", "d/e.txt",
+         {"probe \\\\.\\UNC\\srv\\shr\\x", "create \\\\.\\UNC\\srv\\shr\\x", "probe \\\\.\\UNC\\srv\\shr\\x\\d",
+          "create \\\\.\\UNC\\srv\\shr\\x\\d"},
+         "\\\\srv\\shr\\x\\d\\e.txt"},
+        // A device holds no folder: asked whether one exists, then refused.
+        {"\\\\.\\pipe\\x", "e.txt", {"probe \\\\.\\pipe\\x", "create \\\\.\\pipe\\x", "query \\\\.\\pipe\\x"},
+         nullptr, Message(MsgCannotCreateFolder, "\\\\.\\pipe\\x")},
+    };
+    RunFolderCases(cases);
+}
+
+// A directory search never finds a root, however it is written ("C:\.",
+// "C:\a\..", "\\srv\shr\."), and creating it fails: a folder whose
+// creation fails counts as present when the system says that a folder of
+// that name exists.  Only that failure asks.  A file where a folder
+// should be is still left alone, and the file's creation fails.  After
+// "\\?\" nothing normalises a "." away: the search finds a folder's own
+// "." entry, but no folder or file can be made through it.
+TEST(Walk, FolderThatExistsCountsHoweverWritten) {
+    standin::Prepare();
+    const std::vector<FolderCase> cases = {
+        // bsdtar's "./" entries under a drive root and a share.
+        {"C:\\", "./a/b.txt",
+         {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\a", "create C:\\.\\a"}, "C:\\a\\b.txt"},
+        {"C:\\", "./", {"probe C:\\.", "create C:\\.", "query C:\\."}, nullptr},
+        {"\\\\srv\\shr", "./a/b.txt",
+         {"probe \\\\srv\\shr\\.", "create \\\\srv\\shr\\.", "query \\\\srv\\shr\\.", "probe \\\\srv\\shr\\.\\a",
+          "create \\\\srv\\shr\\.\\a"},
+         "\\\\srv\\shr\\a\\b.txt"},
+        // Unzip folders that reach their root again.
+        {"C:\\.\\x", "b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\x", "create C:\\.\\x"},
+         "C:\\x\\b.txt"},
+        {"C:\\a\\..\\x", "b.txt",
+         {"probe C:\\a", "create C:\\a", "probe C:\\a\\..", "create C:\\a\\..", "query C:\\a\\..",
+          "probe C:\\a\\..\\x", "create C:\\a\\..\\x"},
+         "C:\\x\\b.txt"},
+        {"\\\\srv\\shr\\.\\x", "b.txt",
+         {"probe \\\\srv\\shr\\.", "create \\\\srv\\shr\\.", "query \\\\srv\\shr\\.", "probe \\\\srv\\shr\\.\\x",
+          "create \\\\srv\\shr\\.\\x"},
+         "\\\\srv\\shr\\x\\b.txt"},
+        // A folder other than a root is found whichever way it is written.
+        {"C:\\out", "./b.txt", {"probe C:\\out", "create C:\\out", "probe C:\\out\\."}, "C:\\out\\b.txt"},
+        // A file where a folder should be.
+        {"C:\\.\\x", "b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\x"}, nullptr,
+         Message(MsgCannotCreateFile, "C:\\.\\x\\b.txt"), {{"C:\\x", "a file"}}},
+        {"C:\\", "./f/b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\f"}, nullptr,
+         Message(MsgCannotCreateFile, "C:\\.\\f\\b.txt"), {{"C:\\f", "a file"}}},
+        // Not normalised after "\\?\".
+        {"\\\\?\\C:\\out", "./b.txt", {"probe \\\\?\\C:\\out", "create \\\\?\\C:\\out", "probe \\\\?\\C:\\out\\."},
+         nullptr, Message(MsgCannotCreateFile, "\\\\?\\C:\\out\\.\\b.txt")},
+        {"\\\\?\\C:\\.\\x", "b.txt", {"probe \\\\?\\C:\\.", "create \\\\?\\C:\\.", "query \\\\?\\C:\\."}, nullptr,
+         Message(MsgCannotCreateFolder, "\\\\?\\C:\\.")},
+    };
+    RunFolderCases(cases);
+}
+
 }  // namespace

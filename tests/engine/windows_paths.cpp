@@ -176,7 +176,9 @@ bool HasForbiddenCharacter(const std::u16string& piece) {
 std::u16string LastPiece(const std::string& path, const CodePage& cp) {
     std::u16string wide = ToWide(path, cp).text;
     size_t start = wide.find_last_of(u"\\/");
-    return start == std::u16string::npos ? wide : wide.substr(start + 1);
+    // "C:name" is the name in the current folder of drive C.
+    if (start == std::u16string::npos) return wide.size() >= 2 && wide[1] == u':' ? wide.substr(2) : wide;
+    return wide.substr(start + 1);
 }
 
 namespace {
@@ -241,18 +243,31 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
     }
     Path path{wide.text};
 
+    // How the pieces behind the root are normalised.  GetFullPathName's
+    // rules: "." names the folder it stands in and ".." climbs, never above
+    // the root.
+    // The file functions hand a path led by "\\?\" or "\??\" to the system
+    // as written, so there a "." or ".." piece stays a piece, a name that
+    // the file system refuses.  After "\\.\" the rules hold with "\\.\"
+    // alone as the root: ".." may climb over the drive, server or share, and
+    // a drive left without its separator ("\\.\C:\.") is the volume itself.
+    enum { Normalised, Verbatim, DeviceRooted } kind = Normalised;
     std::vector<std::pair<size_t, size_t>> rest;
     size_t skip = 0;   // pieces of `rest` that are the root's
     if (path.Separator(0) && path.Separator(1) && (path.Is(2, '?') || path.Is(2, '.')) && path.Separator(3)) {
+        kind = path.Is(2, '?') ? Verbatim : DeviceRooted;
         rest = Split(path, 4);
     } else if (path.Separator(0) && path.Is(1, '?') && path.Is(2, '?') && path.Separator(3)) {
+        kind = Verbatim;
         rest = Split(path, 4);
     } else {
         if (path.Separator(0) && path.Separator(1)) {
             rest = Split(path, 2);
             out.root = UncRoot(path, rest, 0, &skip);
+            out.rootEnd = rest[skip - 1].second;
         } else if (path.Separator(0)) {
             out.root = std::string(1, machine.currentDrive) + ":";
+            out.rootEnd = 1;
             rest = Split(path, 1);
         } else if (path.chars.size() >= 2 && path.Is(1, ':')) {
             char16_t first = path.chars[0];
@@ -264,7 +279,8 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
             }
             out.root = std::string(1, drive) + ":";
             if (!path.Separator(2)) out.pieces = machine.currentFolder[drive - 'A'];
-            rest = Split(path, path.Separator(2) ? 3 : 2);
+            out.rootEnd = path.Separator(2) ? 3 : 2;
+            rest = Split(path, out.rootEnd);
         } else {
             out.root = std::string(1, machine.currentDrive) + ":";
             out.pieces = machine.currentFolder[machine.currentDrive - 'A'];
@@ -286,6 +302,7 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
         } else {
             out.root = "\\\\.\\" + first;
         }
+        out.rootEnd = rest[skip - 1].second;
     }
 
 pieces:
@@ -301,6 +318,10 @@ pieces:
             out.why = "a device name";
             return out;
         }
+        if (kind == Verbatim && to - from <= 2 && path.Is(from, '.') && path.Is(to - 1, '.')) {
+            out.pieces.push_back(path.Upper(from, to));
+            continue;
+        }
         // Trailing dots and blanks are dropped; a piece of dots and blanks
         // alone stays where it is ("." or blanks) or climbs.
         size_t kept = to;
@@ -308,10 +329,21 @@ pieces:
         if (kept == from) {
             size_t dots = 0;
             for (size_t i = from; i < to; ++i) dots += path.Is(i, '.');
-            for (size_t up = 1; up < dots && !out.pieces.empty(); ++up) out.pieces.pop_back();
+            for (size_t up = 1; up < dots; ++up) {
+                if (out.pieces.empty() && kind == DeviceRooted) {
+                    out.why = "\"..\" above the root of a \"\\\\.\\\" path";
+                    return out;
+                }
+                if (!out.pieces.empty()) out.pieces.pop_back();
+            }
             continue;
         }
         out.pieces.push_back(path.Upper(from, kept));
+    }
+    if (kind == DeviceRooted && out.root.size() == 2 && out.pieces.empty() &&
+        !path.Separator(path.chars.size() - 1)) {
+        out.why = "a volume, not its root folder";
+        return out;
     }
     out.usable = true;
     return out;

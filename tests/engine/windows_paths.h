@@ -11,9 +11,11 @@
 // dots climbs n - 1 folders (the Windows 95 family reads "..." as two up),
 // device names count in every piece (not only the last, as on NT), a colon
 // after the drive makes the path unusable (a stream, or a drive in the
-// middle), '/' is a separator even after "\\?\", and a byte sequence that
-// is no character of the code page (which Windows replaces by a default
-// character, or splits, depending on its version) makes the path unusable.
+// middle), '/' is a separator even after "\\?\" (where "." and ".." stay
+// pieces, as nothing normalises them away, but other dots and blanks are
+// read as elsewhere), and a byte sequence that is no character of the code
+// page (which Windows replaces by a default character, or splits,
+// depending on its version) makes the path unusable.
 #pragma once
 
 #include <cstdint>
@@ -61,12 +63,17 @@ struct Machine {
 // Where a path leads.  root: "C:", "\\SERVER\SHARE" (either may be empty
 // when the path does not name them), "\\.\NAME" for a device namespace
 // piece; pieces in UTF-8, ASCII letters in upper case, with trailing dots
-// and blanks dropped.
+// and blanks dropped.  A piece "." or ".." is one that no normalisation
+// removed (after "\\?\" or "\??\"): no file or folder can have that name.
 struct Location {
     bool usable = false;     // false: a device, a stream, or bytes that are no character
     std::string why;         // why not usable
     std::string root;
     std::vector<std::string> pieces;
+    // Characters at the start of the text that the root is read from: 3
+    // for "C:\x", 2 for "C:x", 1 for "\x", through the share's last
+    // character for "\\srv\shr\x" and through the drive for "\\?\C:\x".
+    size_t rootEnd = 0;
     std::string Text() const;
 };
 
@@ -85,7 +92,8 @@ bool Within(const Location& outer, const Location& inner, bool strict);
 // superscripts 1, 2, 3.
 bool IsDeviceName(const std::u16string& piece);
 
-// The last piece of a path (after its last separator) as characters.
+// The last piece of a path (after its last separator, or after the drive
+// of "C:name") as characters.
 std::u16string LastPiece(const std::string& path, const CodePage& cp);
 
 // '*', '?', and on NT '<', '>' and '"' are wildcards for FindFirstFile.

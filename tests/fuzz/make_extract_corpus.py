@@ -17,7 +17,9 @@ OUT = os.path.join(HERE, 'extract_corpus')
 # Indices into standin::FolderTable().
 FOLDER = {'C:\\out': 0, 'C:\\': 2, 'C:': 3, '\\': 4, '/': 5, 'out': 6, '.': 7, '': 10,
           '\\\\srv\\shr': 11, '\\\\srv': 13, '\\\\': 14, '\\\\?\\C:\\out': 16, 'long': 24,
-          'hyoji': 25, '\\\\srv\\\\': 27, '\\\\\\srv\\shr': 28}
+          'hyoji': 25, '\\\\srv\\\\': 27, '\\\\\\srv\\shr': 28, '\\\\?\\UNC\\srv\\shr\\x': 18,
+          'C:\\.\\x': 29, '\\\\srv\\shr\\.\\x': 30, '\\\\?\\C:\\.\\x': 31,
+          '\\\\.\\UNC\\srv\\shr\\x': 32, '\\??\\C:\\out': 33}
 
 OVERWRITE, CP932, SPANNED, USES_EXE, PASSWORD, EXISTING = 1, 2, 4, 8, 16, 128
 ANSWER_NO, ANSWER_CANCEL = 1 << 5, 2 << 5
@@ -124,6 +126,19 @@ def main():
     seed('separators-alone', '\\\\', 0, archive(local(b'srv/shr/x.txt', b'x')))
     seed('empty-share-piece', '\\\\srv\\\\', 0, archive(local(b'../x'), local(b'/'), local(b'd/a.txt', b'a')))
     seed('empty-server-piece', '\\\\\\srv\\shr', 0, archive(local(b'a.txt', b'a')))
+
+    # "./" entries as bsdtar writes them, under roots that a directory
+    # search never finds, and unzip folders that reach their root again.
+    dots = archive(local(b'./'), local(b'./a/'), local(b'./a/b.txt', b'b'), local(b'./d/e.txt', b'e', 8))
+    seed('dot-entries-drive-root', 'C:\\', 0, dots)
+    seed('dot-entries-share', '\\\\srv\\shr', 0, dots)
+    seed('dot-entries-verbatim', '\\\\?\\C:\\out', 0, dots)
+    seed('dot-entries-file-in-the-way', 'C:\\out', EXISTING, dots)
+    plain = archive(local(b'a.txt', b'a'), local(b'd/'), local(b'd/e.txt', b'e', 8))
+    for folder, name in (('C:\\.\\x', 'dot-folder-drive'), ('\\\\srv\\shr\\.\\x', 'dot-folder-share'),
+                         ('\\\\?\\C:\\.\\x', 'dot-folder-verbatim'), ('\\\\?\\UNC\\srv\\shr\\x', 'namespace-unc'),
+                         ('\\\\.\\UNC\\srv\\shr\\x', 'device-unc'), ('\\??\\C:\\out', 'nt-namespace')):
+        seed(name, folder, 0, plain)
 
     dbcs = archive(local(HYO + b'/a.txt', b'a'), local(b'dir/' + HYO + JI + b'.txt', b'hyoji', 8),
                    local(SO + FU + TO + b'/'), local(SO + FU + TO + b'/' + NO + RYOKU + b'.txt', b'no'),

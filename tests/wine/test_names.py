@@ -11,6 +11,8 @@ made.  Drive C: (the prefix's) is listed as well.
 import os
 import shutil
 import struct
+import subprocess
+import zipfile
 import zlib
 
 import harness
@@ -92,14 +94,15 @@ class NameTests(harness.WineTestCase):
     def on_drive(self, *parts):
         return os.path.join(self.drive, *parts)
 
-    def stub(self, data, where='bin\\setup.exe', **options):
-        """The self-extractor for `data` at `where` on drive T:."""
+    def stub(self, data, where='bin\\setup.exe', raw=True, **options):
+        """The self-extractor for `data` at `where` on drive T:; raw=False
+        lets the builder normalise the archive."""
         source = self.path('archive.zip')
         with open(source, 'wb') as f:
             f.write(data)
         target = self.on_drive(*where.split('\\'))
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        harness.build_image(source, target, no_text_block=True, raw=True, **options)
+        harness.build_image(source, target, no_text_block=True, raw=raw, **options)
         return DRIVE + ':\\' + where
 
     def run_stub(self, exe, folder, driver=None, overwrite=True, arguments=''):
@@ -308,6 +311,51 @@ class NameTests(harness.WineTestCase):
                 before_t, before_c = listing(self.drive), listing(self.drive_c)
                 self.assertEqual(self.run_stub(exe, folder), message)
                 self.assert_only_added(before_t, before_c, {})
+
+    def test_dot_entries_under_a_drive_root(self):
+        # bsdtar writes "./" in front of every name, so under a drive root
+        # the first folder on the way is "R:\.", the root itself, which a
+        # directory search never finds and CreateDirectoryA cannot make: the
+        # run asks whether a folder of that name exists and goes on.  After
+        # "\\?\" nothing normalises the "." away: the search finds a folder's
+        # own "." entry, but no file or folder can be made through it.
+        tree = self.path('tree')
+        files = {'top.txt': b'top', 'a/b/c.txt': b'deep ' * 100}
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), 'wb') as f:
+                f.write(content)
+        made = self.path('dots.zip')
+        subprocess.run(['bsdtar', '-cf', made, '--format', 'zip', '-C', tree, '.'], check=True, timeout=600)
+        with zipfile.ZipFile(made) as z:
+            self.assertEqual(sorted(z.namelist()), ['./', './a/', './a/b/', './a/b/c.txt', './top.txt'])
+        with open(made, 'rb') as f:
+            exe = self.stub(f.read(), raw=False)   # bsdtar's sizes are in data descriptors
+        root = self.path('drive-r')
+        os.makedirs(root)
+        link = os.path.join(harness.env_path('WINEPREFIX'), 'dosdevices', 'r:')
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(root, link)
+        self.addCleanup(os.remove, link)
+
+        # Auto mode closes without a message when every entry is unzipped.
+        self.driver.pid = self.driver.call('start', exe, exe + ' -auto R:\\')['pid']
+        result = self.driver.wait_exit(timeout=120)
+        self.assertTrue(result['exited'])
+        self.assertEqual(result['code'], 0)
+        self.assertEqual(listing(root), {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
+
+        cases = [
+            ('\\\\?\\R:\\', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\.', {}),
+            ('\\\\?\\R:\\out', CANNOT_CREATE_FILE % '\\\\?\\R:\\out\\.\\top.txt', {'out': None}),
+        ]
+        for folder, message, left in cases:
+            with self.subTest(folder):
+                shutil.rmtree(root)
+                os.makedirs(root)
+                self.assertEqual(self.run_stub(exe, folder), message)
+                self.assertEqual(listing(root), left)
 
     # ---- behaviours without a test so far -----------------------------------------
 
