@@ -27,7 +27,7 @@ static void CreateDbcsFont() {
     font.lfClipPrecision = CLIP_LH_ANGLES | CLIP_STROKE_PRECIS;
     font.lfQuality = PROOF_QUALITY;
     font.lfPitchAndFamily = VARIABLE_PITCH;
-    lstrcpyA(font.lfFaceName, "Helv");
+    BlockCopy(font.lfFaceName, "Helv", sizeof "Helv");
     DbcsFont = CreateFontIndirectA(&font);
 }
 
@@ -39,8 +39,9 @@ void ResolveLongFileName(char* path) {
     if (search == INVALID_HANDLE_VALUE) return;
     FindClose(search);
     char* name = const_cast<char*>(FileNamePart(path));
-    if ((name - path) + lstrlenA(found.cFileName) > OwnPathSize - 1) return;
-    lstrcpyA(name, found.cFileName);
+    uint32_t length = TextLength(found.cFileName);
+    if ((name - path) + length > OwnPathSize - 1) return;
+    BlockCopy(name, found.cFileName, length + 1);
 }
 
 static char* TakeGlobalBuffer(uint32_t size) {

@@ -44,7 +44,8 @@ int GetEnvFolder(const char* name, char* buffer) {
 
 int EnsureTempSubfolder(char* path) {
     EnsureTrailingSeparator(path);
-    lstrcatA(path, MessageTableEntry(MsgTempFolderName));
+    const char* name = MessageTableEntry(MsgTempFolderName);
+    BlockCopy(path + TextLength(path), name, TextLength(name) + 1);
     uint32_t folderWord = 0;
     if (ProbePath(path, &folderWord) != 0) return MakeFolder(path) == 0;
     return folderWord == FILE_ATTRIBUTE_DIRECTORY;
@@ -67,6 +68,6 @@ int ChooseDefaultFolder(char* destination) {
         !GetWindowsTempFolder(candidate))
         return 0;
     StripTrailingBackslash(candidate);
-    lstrcpyA(destination, candidate);
+    BlockCopy(destination, candidate, TextLength(candidate) + 1);
     return 1;
 }

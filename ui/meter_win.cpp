@@ -42,7 +42,7 @@ HFONT SelectMeterFont(HDC context, HFONT previous, int create) {
         // A 6-point cell height in the screen's pixels, truncated toward zero.
         font.lfHeight = -(GetDeviceCaps(screen, LOGPIXELSY) * MeterFontPoints / 72);
         font.lfCharSet = MeterFontCharset;
-        lstrcpyA(font.lfFaceName, "MS Sans Serif");
+        BlockCopy(font.lfFaceName, "MS Sans Serif", sizeof "MS Sans Serif");
         HFONT meterFont = CreateFontIndirectA(&font);
         DeleteDC(screen);
         if (!meterFont) return NULL;
