@@ -11,8 +11,8 @@ The environment (set by CTest) names the programs and folders:
   EXTRACTOR_WORK     scratch folder; every test gets its own subfolder
   WINEPREFIX         the prefix made by prefix.sh
 
-Every wait has a timeout, and a Driver that is closed, or whose test
-failed, kills the programs it started.  Timeouts are multiplied by
+Every request has a limit, and a Driver that is closed, or whose test
+failed, kills the programs it started.  Limits are multiplied by
 EXTRACTOR_TIMEOUT_SCALE (default 1) for slow machines.
 """
 
@@ -43,8 +43,12 @@ BST_UNCHECKED, BST_CHECKED = 0, 1
 # limits only catch a hang and can be wide: under an emulated 32-bit CPU a
 # program start costs about a second, and on a busy machine (two cores,
 # each also running a busy loop) the longest wait of the suite took 8.7 s.
+# Every request gets this limit unless it names its own, also for the
+# program's answer to each message: a program that the machine has not
+# scheduled for a while is slow, not hung.
 DEFAULT_TIMEOUT = 120.0
-# Extra time, beyond a request's own timeout, before the driver counts as hung.
+# Extra time, beyond a request's own limit, before the driver counts as
+# hung: the driver's limit starts only once it has read the request.
 REPLY_MARGIN = 60.0
 # The driver's own start, the first Wine program of a test.
 DRIVER_START_TIMEOUT = 120.0
@@ -184,7 +188,13 @@ class Driver:
     def call(self, command, *args, wait=0.0, **named):
         """Sends one request; returns the reply, raises DriverError if not ok.
 
-        wait is the time (s) the request itself may take inside Wine."""
+        The request carries its limit, timeout= in ms, already scaled
+        (DEFAULT_TIMEOUT when None or absent): the longest the driver waits
+        for the program in it.  wait is the time (s) that the request may
+        take besides (how long wait_exit lets the program run)."""
+        if named.get('timeout') is None:
+            named['timeout'] = self._ms(None)
+        limit = wait + named['timeout'] / 1000
         parts = [command] + [_encode(a) for a in args]
         parts += ['%s=%s' % (k, _encode(v)) for k, v in named.items() if v is not None]
         start = time.monotonic()
@@ -193,11 +203,11 @@ class Driver:
             self.proc.stdin.flush()
         except (BrokenPipeError, ValueError):
             raise DriverError('driver is gone')
-        reply = self._read_reply(wait + REPLY_MARGIN * timeout_scale())
+        reply = self._read_reply(limit + REPLY_MARGIN * timeout_scale())
         if not reply.pop('ok', False):
             raise DriverError('%s: %s' % (command, reply.get('error')))
         if reply.get('exited') is not False:   # a wait_exit that ran out
-            _note_wait(command, time.monotonic() - start, wait or REPLY_MARGIN * timeout_scale())
+            _note_wait(command, time.monotonic() - start, wait or limit)
         return reply
 
     @staticmethod
@@ -218,7 +228,8 @@ class Driver:
         return self.pid
 
     def wait_exit(self, timeout=None, pid=None):
-        """{'exited', 'killed', 'code', 'ms'}; kills the process on timeout."""
+        """{'exited', 'killed', 'code', 'ms'}; kills the process on timeout
+        (and then waits up to DEFAULT_TIMEOUT for its end)."""
         ms = self._ms(timeout)
         return self.call('wait_exit', ms, pid=pid, wait=ms / 1000)
 
@@ -241,8 +252,7 @@ class Driver:
 
     def wait_window(self, timeout=None, cls='#32770', caption=None, exclude=(), pid=None):
         """The first visible top-level window of the program that matches."""
-        ms = self._ms(timeout)
-        reply = self.call('wait_window', ms, wait=ms / 1000, **{
+        reply = self.call('wait_window', timeout=self._ms(timeout), **{
             'class': cls, 'caption': caption, 'pid': pid,
             'exclude': [_handle(w) for w in exclude] or None})
         return reply['window']
@@ -260,25 +270,24 @@ class Driver:
             raise DriverError('expected a dialog, got the box %r' % window['text'])
         return window
 
-    def windows(self, pid=None):
-        return self.call('windows', pid=pid)['windows']
+    def windows(self, pid=None, timeout=None):
+        return self.call('windows', pid=pid, timeout=self._ms(timeout))['windows']
 
-    def describe(self, window):
-        return self.call('describe', _handle(window))['window']
+    def describe(self, window, timeout=None):
+        return self.call('describe', _handle(window), timeout=self._ms(timeout))['window']
 
     def wait_gone(self, window, timeout=None):
-        ms = self._ms(timeout)
-        self.call('wait_gone', _handle(window), ms, wait=ms / 1000)
+        self.call('wait_gone', _handle(window), timeout=self._ms(timeout))
 
-    def controls(self, window):
+    def controls(self, window, timeout=None):
         """All child controls: id, class, text, visible, enabled, style,
         rect and font: {'system': True} for the system font, else
         {'system': False, 'name', 'height', 'weight', 'charset'} as the
-        control's LOGFONT holds them; None if it could not be read."""
-        return self.call('controls', _handle(window))['controls']
+        control's LOGFONT holds them."""
+        return self.call('controls', _handle(window), timeout=self._ms(timeout))['controls']
 
-    def control(self, window, control_id):
-        return self.call('control', _handle(window), id=control_id)['control']
+    def control(self, window, control_id, timeout=None):
+        return self.call('control', _handle(window), id=control_id, timeout=self._ms(timeout))['control']
 
     def answer(self, box, button, timeout=None):
         """Presses a message box button by name ('IDOK') or id, and waits
@@ -297,23 +306,24 @@ class Driver:
         and post, this returns before the program has handled it."""
         self.call('click', _handle(window), id=control_id)
 
-    def set_text(self, window, control_id, text):
-        self.call('set_text', _handle(window), text, id=control_id)
+    def set_text(self, window, control_id, text, timeout=None):
+        self.call('set_text', _handle(window), text, id=control_id, timeout=self._ms(timeout))
 
-    def get_text(self, window, control_id=None):
-        return self.call('get_text', _handle(window), id=control_id)['text']
+    def get_text(self, window, control_id=None, timeout=None):
+        return self.call('get_text', _handle(window), id=control_id, timeout=self._ms(timeout))['text']
 
-    def set_check(self, window, control_id, state=BST_CHECKED):
-        self.call('set_check', _handle(window), int(state), id=control_id)
+    def set_check(self, window, control_id, state=BST_CHECKED, timeout=None):
+        self.call('set_check', _handle(window), int(state), id=control_id, timeout=self._ms(timeout))
 
-    def get_check(self, window, control_id):
-        return self.call('get_check', _handle(window), id=control_id)['check']
+    def get_check(self, window, control_id, timeout=None):
+        return self.call('get_check', _handle(window), id=control_id, timeout=self._ms(timeout))['check']
 
     def post(self, window, message, wparam=0, lparam=0, control_id=None):
         self.call('post', _handle(window), message, wparam, lparam, id=control_id)
 
-    def send(self, window, message, wparam=0, lparam=0, control_id=None):
-        return self.call('send', _handle(window), message, wparam, lparam, id=control_id)['result']
+    def send(self, window, message, wparam=0, lparam=0, control_id=None, timeout=None):
+        return self.call('send', _handle(window), message, wparam, lparam, id=control_id,
+                         timeout=self._ms(timeout))['result']
 
     def rect(self, window, control_id=None):
         """Window rectangle [left, top, right, bottom] in screen coordinates."""
@@ -331,7 +341,7 @@ class Driver:
             return False
         return subprocess.run(['import', '-window', 'root', path],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=60).returncode == 0
+                              timeout=DEFAULT_TIMEOUT * timeout_scale()).returncode == 0
 
     # ---- teardown -------------------------------------------------------------
 
@@ -339,9 +349,11 @@ class Driver:
         """Ends the driver; the programs it started die with it."""
         if self.proc.poll() is None:
             try:
-                self.proc.stdin.write(b'quit\n')
+                # The driver waits up to its limit for the programs' end.
+                ms = self._ms(None)
+                self.proc.stdin.write(b'quit timeout=%d\n' % ms)
                 self.proc.stdin.flush()
-                self.proc.wait(timeout=20 * timeout_scale())
+                self.proc.wait(timeout=ms / 1000 + REPLY_MARGIN * timeout_scale())
             except (BrokenPipeError, ValueError, OSError, subprocess.TimeoutExpired):
                 pass
         if self.proc.poll() is None:
@@ -384,7 +396,7 @@ def build_image(zip_path, out_path, **options):
         for item in value if isinstance(value, (list, tuple)) else [value]:
             command += [option, str(item)]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            universal_newlines=True, timeout=600)
+                            universal_newlines=True, timeout=600 * timeout_scale())
     if result.returncode != 0:
         raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
     printed = {}
@@ -422,9 +434,11 @@ class WineTestCase(unittest.TestCase):
 
     def _close_driver(self, driver):
         # A failing test leaves its last screen beside its files.
-        if self._failed():
-            Driver.screenshot(os.path.join(self.work, 'failure.png'))
-        driver.close()
+        try:
+            if self._failed():
+                Driver.screenshot(os.path.join(self.work, 'failure.png'))
+        finally:
+            driver.close()
 
     def _failed(self):
         outcome = getattr(self, '_outcome', None)

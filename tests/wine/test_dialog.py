@@ -5,7 +5,6 @@ Meter, overwrite and abort questions, Help and About."""
 import os
 import shutil
 import subprocess
-import time
 import zipfile
 
 import harness
@@ -58,16 +57,7 @@ class DialogTestCase(harness.WineTestCase):
     def open_dialog(self, exe, args=(), driver=None):
         driver = driver or self.driver
         driver.start(exe, args)
-        return self.titled(driver.wait_dialog(), driver)
-
-    def titled(self, dialog, driver=None):
-        """The dialog once its title reads back: on a loaded machine the
-        first read of a new window's text can time out and come back empty."""
-        deadline = time.monotonic() + 10 * harness.timeout_scale()
-        while not dialog['caption'] and time.monotonic() < deadline:
-            time.sleep(0.2)
-            dialog = (driver or self.driver).describe(dialog)
-        return dialog
+        return driver.wait_dialog()
 
     def box(self, dialog, driver=None):
         """The next message box, which the dialog owns."""
@@ -278,7 +268,7 @@ class HelpAndAbout(DialogTestCase):
         make_zip(self.path('long.zip'), [('a.txt', b'a')])
         harness.build_image(self.path('long.zip'), exe)
         self.driver.call('start', 'C:\\' + name, '"C:\\%s"' % name)
-        dialog = self.titled(self.driver.wait_dialog())
+        dialog = self.driver.wait_dialog()
         self.assertEqual(dialog['caption'], '%s - %s' % (CAPTION, name))
         self.driver.press(dialog, HELP_BUTTON)
         box = self.box(dialog)

@@ -2,10 +2,13 @@
 
 boxdemo FLAGS CAPTION TEXT shows MessageBoxA(NULL, TEXT, CAPTION, FLAGS),
 then "Demo Dialog" (edit 100 holding "start", check box 101, OK, Cancel);
-OK echoes the edit's text in a box captioned "Echo" owned by the dialog.
-Exit code: the box's answer + 16 if the dialog ended with OK + 32 if ticked.
+OK echoes the edit's text in a box captioned "Echo" (information icon)
+owned by the dialog.  Exit code: the box's answer + 16 if the dialog ended
+with OK + 32 if ticked.  On request it stops answering for a while or for
+good (see boxdemo.cpp).
 """
 
+import concurrent.futures
 import os
 import time
 
@@ -15,6 +18,16 @@ MB_OK, MB_OKCANCEL, MB_ABORTRETRYIGNORE, MB_YESNOCANCEL, MB_YESNO = 0, 1, 2, 3, 
 MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 0x30, 0x40
 
 EDIT, CHECK = 100, 101
+BOX_TEXT, BOX_ICON = 0xFFFF, 1088
+
+WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH = 0x000C, 0x000D, 0x000E
+BM_GETCHECK, BM_SETCHECK, STM_GETICON, DM_GETDEFID = 0x00F0, 0x00F1, 0x0171, 0x0400
+DC_HASDEFID = 0x534B
+# boxdemo's own messages, and what it sleeps: longer than the 5 s after
+# which Windows calls a thread that has not looked at its queue hung.
+ARM_STALL, ASK_FONT_QUESTION = 0x8001, 0x8002
+STALL_MS, FOR_GOOD = 10000, 0xFFFFFFFF
+FONT_QUESTION = 'font question'
 
 
 def boxdemo():
@@ -129,6 +142,106 @@ class Dialogs(harness.WineTestCase):
         self.assertEqual(driver.wait_box(exclude=[dialog])['text'], text)
 
 
+def echo_shown(driver):
+    """boxdemo with its dialog and, over it, the Echo box: a program with a
+    message box and a dialog's edit and check box at the same time."""
+    driver.start(boxdemo(), ['0', 'Slow', 'Slow'])
+    driver.answer(driver.wait_box(), 'IDOK')
+    dialog = driver.wait_dialog(caption='Demo Dialog')
+    driver.press(dialog, 1)
+    return dialog, driver.wait_box(exclude=[dialog])
+
+
+def set_and_read_text(driver, dialog, echo, timeout):
+    driver.set_text(dialog, EDIT, 'typed slowly', timeout=timeout)
+    return driver.get_text(dialog, EDIT)
+
+
+def set_and_read_check(driver, dialog, echo, timeout):
+    driver.set_check(dialog, CHECK, timeout=timeout)
+    return driver.get_check(dialog, CHECK)
+
+
+# Each kind of request, the message that boxdemo stalls on (the first one the
+# request sends, or one further in), the request, what it answers once the
+# program is back, and how it fails when the program never comes back.
+WINDOW = r'window 0x[0-9a-f]+'
+SLOW_REQUESTS = [
+    ('send', DM_GETDEFID,
+     lambda d, dialog, echo, t: d.send(dialog, DM_GETDEFID, timeout=t), DC_HASDEFID << 16 | 1,
+     r'^send: could not send message 0x400 to %s: no answer within ' % WINDOW),
+    ('text of a window', WM_GETTEXTLENGTH,
+     lambda d, dialog, echo, t: d.get_text(echo, timeout=t), 'Echo',
+     r'^get_text: could not read the text of %s: no answer within ' % WINDOW),
+    ('text of a control', WM_GETTEXT,
+     lambda d, dialog, echo, t: d.get_text(echo, BOX_TEXT, timeout=t), 'start',
+     r'^get_text: could not read the text of %s \(control 65535\): no answer within ' % WINDOW),
+    ('set text', WM_SETTEXT, set_and_read_text, 'typed slowly',
+     r'^set_text: could not set the text of %s \(control 100\): no answer within ' % WINDOW),
+    # Before the check box is ticked below.
+    ('get check', BM_GETCHECK,
+     lambda d, dialog, echo, t: d.get_check(dialog, CHECK, timeout=t), harness.BST_UNCHECKED,
+     r'^get_check: could not read the check of %s \(control 101\): no answer within ' % WINDOW),
+    ('set check', BM_SETCHECK, set_and_read_check, harness.BST_CHECKED,
+     r'^set_check: could not set the check of %s \(control 101\): no answer within ' % WINDOW),
+    ('icon of a box', STM_GETICON,
+     lambda d, dialog, echo, t: d.describe(echo, timeout=t)['icon'], 'asterisk',
+     r'^describe: could not read the icon of %s \(control 1088\): no answer within ' % WINDOW),
+    ('font of a control', FONT_QUESTION,
+     lambda d, dialog, echo, t: d.control(dialog, EDIT, timeout=t)['font']['name'], 'MS Shell Dlg',
+     r'^control: could not read the font of %s \(control 100\): no answer within ' % WINDOW),
+    ('window by its caption', WM_GETTEXTLENGTH,
+     lambda d, dialog, echo, t: d.wait_window(caption='Echo', exclude=[dialog], timeout=t)['text'], 'start',
+     r'^wait_window: could not read the text of %s: no answer within ' % WINDOW),
+]
+
+
+class SlowPrograms(harness.WineTestCase):
+
+    def stall(self, driver, dialog, message, ms):
+        """Has boxdemo sleep ms the next time the driver sends it message;
+        answers the number of stalls so far."""
+        if message == FONT_QUESTION:
+            message = driver.send(dialog, ASK_FONT_QUESTION)
+        return driver.send(dialog, ARM_STALL, message, ms)
+
+    def test_requests_wait_for_a_program_that_stalls(self):
+        dialog, echo = echo_shown(self.driver)
+        for name, message, request, answer, _ in SLOW_REQUESTS:
+            with self.subTest(request=name):
+                stalls = self.stall(self.driver, dialog, message, STALL_MS)
+                self.assertEqual(request(self.driver, dialog, echo, None), answer)
+                # The stall hit this request's message, and has ended.
+                self.assertEqual(self.driver.send(dialog, ARM_STALL, 0, 0), stalls + 1)
+
+    def test_requests_fail_clearly_when_a_program_stops_for_good(self):
+        # Short, as a limit that is meant to run out; each request has a
+        # program of its own, and they wait side by side.
+        limit = 15.0
+        scaled = limit * harness.timeout_scale()
+
+        def hang_and_ask(case):
+            _, message, request, _, _ = case
+            driver = self.make_driver()
+            dialog, echo = echo_shown(driver)
+            self.stall(driver, dialog, message, FOR_GOOD)
+            start = time.monotonic()
+            try:
+                request(driver, dialog, echo, limit)
+            except harness.DriverError as error:
+                return str(error), time.monotonic() - start
+            return None, time.monotonic() - start
+
+        with concurrent.futures.ThreadPoolExecutor(len(SLOW_REQUESTS)) as pool:
+            outcomes = list(pool.map(hang_and_ask, SLOW_REQUESTS))
+        for (name, _, _, _, error), (raised, took) in zip(SLOW_REQUESTS, outcomes):
+            with self.subTest(request=name):
+                self.assertRegex(raised or 'no error', error + r'[0-9.]+ s$')
+                # It waited for the whole limit, not giving up on a thread
+                # that merely looked hung.
+                self.assertGreaterEqual(took, scaled - 0.5)
+
+
 class Failures(harness.WineTestCase):
 
     def test_waits_time_out(self):
@@ -149,6 +262,22 @@ class Failures(harness.WineTestCase):
         first.close()
         survivors = [w for w in self.driver.windows(pid='any') if w['caption'] == 'Orphan test']
         self.assertEqual(survivors, [])
+
+    def test_requests_to_a_window_that_has_gone_say_so(self):
+        self.driver.start(boxdemo(), ['0', 'Gone', 'Gone'])
+        box = self.driver.wait_box()
+        self.driver.answer(box, 'IDOK')
+        dialog = self.driver.wait_dialog(caption='Demo Dialog')
+        self.driver.press(dialog, 2)
+        self.assertEqual(self.driver.exit_code(), 1)
+        gone = r'no such window 0x%x \(or it is gone\)$'
+        for command, call, window in [
+                ('describe', lambda: self.driver.describe(box), box),
+                ('get_text', lambda: self.driver.get_text(dialog, EDIT), dialog),
+                ('send', lambda: self.driver.send(dialog, 0), dialog)]:
+            with self.subTest(request=command):
+                with self.assertRaisesRegex(harness.DriverError, '^%s: ' % command + gone % window['hwnd']):
+                    call()
 
     def test_bad_requests_are_refused(self):
         for args in [('nonsense',), ('press', 12345, 1), ('wait_exit', 10)]:

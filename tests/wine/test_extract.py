@@ -260,9 +260,7 @@ class ExtractTests(harness.WineTestCase):
 
     def start(self, image):
         self.driver.start(image)
-        main = self.driver.wait_dialog()
-        self.driver.call('send', main['hwnd'], 0, 0, 0, timeout=60000, wait=60)
-        return main
+        return self.driver.wait_dialog()
 
     def press_unzip(self, main, folder, overwrite=False):
         self.driver.set_text(main, FOLDER, folder)

@@ -117,7 +117,6 @@ class NameTests(harness.WineTestCase):
             self.assertTrue(result['exited'])
             return None
         main = driver.wait_dialog()
-        driver.call('send', main['hwnd'], 0, 0, 0, timeout=60000, wait=60)
         driver.set_text(main, FOLDER, folder)
         driver.set_check(main, OVERWRITE, harness.BST_CHECKED if overwrite else harness.BST_UNCHECKED)
         driver.press(main, UNZIP)
@@ -210,7 +209,6 @@ class NameTests(harness.WineTestCase):
         driver.pid = driver.call('start', exe, exe)['pid']
         main = driver.wait_dialog()
         self.assertEqual(main['caption'], 'Vorpax Self-Extractor - ' + HYOJI + '.exe')
-        driver.call('send', main['hwnd'], 0, 0, 0, timeout=60000, wait=60)
         driver.set_text(main, FOLDER, 'rel')
         driver.press(main, UNZIP)
         box = driver.wait_box(exclude=[main])

@@ -74,13 +74,6 @@ def first_local_header(zip_path):
     return flags, time, crc, size, data[start:start + size]
 
 
-def wait_idle(driver, window, seconds=60):
-    """Waits until the window's thread handles messages again: under an
-    emulated CPU a dialog can be visible seconds before it answers."""
-    WM_NULL = 0
-    driver.call('send', window['hwnd'], WM_NULL, 0, 0, timeout=seconds * 1000, wait=seconds)
-
-
 class PasswordTests(harness.WineTestCase):
 
     # ---- fixtures ----------------------------------------------------------
@@ -139,7 +132,6 @@ class PasswordTests(harness.WineTestCase):
     def start(self, image):
         self.driver.start(image)
         self.main = self.driver.wait_dialog()
-        wait_idle(self.driver, self.main)
         return self.main
 
     def press_unzip(self, folder):
@@ -149,7 +141,6 @@ class PasswordTests(harness.WineTestCase):
     def wait_password_dialog(self):
         dialog = self.driver.wait_dialog(caption=PASSWORD_CAPTION, exclude=[self.main])
         self.assertEqual(dialog['owner'], self.main['hwnd'])
-        wait_idle(self.driver, dialog)
         return dialog
 
     def type_password(self, dialog, password):
@@ -234,11 +225,9 @@ class PasswordTests(harness.WineTestCase):
                 driver = self.make_driver({'LANG': locale})
                 driver.start(image)
                 self.main = driver.wait_dialog()
-                wait_idle(driver, self.main)
                 driver.set_text(self.main, FOLDER, harness.windows_path(self.path('out')))
                 driver.press(self.main, UNZIP)
                 dialog = driver.wait_dialog(caption=PASSWORD_CAPTION, exclude=[self.main])
-                wait_idle(driver, dialog)
                 fonts = {c['id']: c['font'] for c in driver.controls(dialog)}
                 driver.press(dialog, CANCEL)
                 driver.press(self.main, CLOSE)

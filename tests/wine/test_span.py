@@ -37,13 +37,6 @@ def payload():
     return [('first.bin', noise), ('second.txt', text), ('third.bin', noise[::-1])]
 
 
-def wait_idle(driver, window, seconds=60):
-    """Waits until the window's thread handles messages again: under an
-    emulated CPU a dialog can be visible seconds before it answers."""
-    WM_NULL = 0
-    driver.call('send', window['hwnd'], WM_NULL, 0, 0, timeout=seconds * 1000, wait=seconds)
-
-
 class SpannedSetTests(harness.WineTestCase):
 
     def setUp(self):
@@ -111,7 +104,6 @@ class SpannedSetTests(harness.WineTestCase):
 
     def wait_main(self):
         self.main = self.driver.wait_dialog()
-        wait_idle(self.driver, self.main)
         return self.main
 
     def press_unzip(self, out='out'):

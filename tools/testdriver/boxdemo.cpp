@@ -5,11 +5,21 @@
 // Shows MessageBoxA(NULL, TEXT, CAPTION, FLAGS), then the modal dialog
 // "Demo Dialog" built from an in-memory template: an edit (id 100, text
 // "start"), a check box (id 101) and OK/Cancel.  OK echoes the edit's text in
-// a message box captioned "Echo" owned by the dialog.  The exit code is the
-// first box's answer, plus 16 when the dialog ended with OK, plus 32 when the
-// check box was ticked.
+// a message box captioned "Echo" with the information icon, owned by the
+// dialog.  The exit code is the first box's answer, plus 16 when the dialog
+// ended with OK, plus 32 when the check box was ticked.
+//
+// It can also stop answering, as a program does that a busy machine leaves
+// unscheduled, or one that hangs: the dialog answers kArmStall (wParam a
+// message, lParam milliseconds or INFINITE) by sleeping that long on its
+// thread the next time another thread sends that message to any window of
+// the program.  The answer is the number of stalls that have ended so far;
+// wParam 0 only asks.  kAskFontQuestion answers the number of the driver's
+// font question, so that a test can stall on it too.
 
 #include <windows.h>
+
+#include "fontprobe.h"
 
 #include <cstdlib>
 #include <vector>
@@ -19,6 +29,23 @@ namespace {
 const int kEditId = 100;
 const int kCheckId = 101;
 bool g_checked;
+
+const UINT kArmStall = WM_APP + 1;
+const UINT kAskFontQuestion = WM_APP + 2;
+UINT g_stallAt;
+DWORD g_stallMs;
+LONG g_stalls;
+
+// Sees every message sent to the thread's windows before they do.
+LRESULT CALLBACK StallHook(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPSTRUCT* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && g_stallAt && message->message == g_stallAt && InSendMessage()) {
+        g_stallAt = 0;
+        Sleep(g_stallMs);
+        ++g_stalls;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 // DLGTEMPLATE and DLGITEMTEMPLATE follow the documented layout: WORD arrays
 // for menu, class and title, each item aligned on a DWORD boundary.
@@ -57,15 +84,25 @@ private:
 
 const WORD kButtonAtom = 0x0080, kEditAtom = 0x0081, kStaticAtom = 0x0082;
 
-INT_PTR CALLBACK DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) return TRUE;
+    if (message == kArmStall) {
+        g_stallAt = static_cast<UINT>(wParam);
+        g_stallMs = static_cast<DWORD>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, g_stalls);
+        return TRUE;
+    }
+    if (message == kAskFontQuestion) {
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, RegisterWindowMessageA(kFontQuestion));
+        return TRUE;
+    }
     if (message != WM_COMMAND) return FALSE;
     switch (LOWORD(wParam)) {
     case IDOK: {
         char text[256];
         GetDlgItemTextA(dialog, kEditId, text, sizeof text);
         g_checked = IsDlgButtonChecked(dialog, kCheckId) == BST_CHECKED;
-        MessageBoxA(dialog, text, "Echo", MB_OK);
+        MessageBoxA(dialog, text, "Echo", MB_OK | MB_ICONASTERISK);
         EndDialog(dialog, IDOK);
         return TRUE;
     }
@@ -84,6 +121,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         MessageBoxA(nullptr, "usage: boxdemo FLAGS CAPTION TEXT", "boxdemo", MB_OK);
         return 100;
     }
+    SetWindowsHookExW(WH_CALLWNDPROC, StallHook, nullptr, GetCurrentThreadId());
     UINT flags = static_cast<UINT>(std::strtoul(__argv[1], nullptr, 0));
     int answer = MessageBoxA(nullptr, __argv[3], __argv[2], flags);
 

@@ -8,6 +8,13 @@
 // line, a JSON object with "ok": true and the results, or "ok": false and an
 // "error" text.  Window handles travel as plain integers.
 //
+// Every request has a limit, timeout=MS (kDefaultLimitMs when absent): the
+// longest it waits for the program, whether for the answer to a message, a
+// window to appear or go, or a killed program to end.  A program that is
+// merely slow gets the whole limit: a machine under load can leave it
+// unscheduled for many seconds.  What could not be read or done by then is
+// an error that says so, never an empty value.
+//
 // Texts are exchanged as Unicode: the driver reads and writes window texts
 // with the W messages and lets Windows convert to and from the target
 // window's ANSI code page.
@@ -209,14 +216,51 @@ std::string ToAnsi(const std::wstring& text) {
     return out;
 }
 
-// A failed request unwinds to the reply as this error.
+// A failed request unwinds to the reply as this error.  gone: the window
+// that the request talked to was destroyed meanwhile, which a search over
+// windows takes as "not there" rather than as an error.
 struct Failure {
     std::string message;
+    bool gone = false;
+};
+
+// The harness sends every request its limit, scaled for the machine; this
+// default, the harness's own, serves requests typed by hand.
+const DWORD kDefaultLimitMs = 120000;
+
+// The time a request may still wait for the program.
+class Deadline {
+public:
+    explicit Deadline(DWORD limitMs) : start_(GetTickCount()), limit_(limitMs) {}
+    DWORD Left() const {
+        DWORD spent = GetTickCount() - start_;
+        return spent >= limit_ ? 0 : limit_ - spent;
+    }
+    bool Passed() const { return Left() == 0; }
+    DWORD LimitMs() const { return limit_; }
+    DWORD Spent() const { return GetTickCount() - start_; }
+    // "15 s", "22.5 s": the limit as errors quote it.
+    std::string LimitText() const {
+        char text[32];
+        if (limit_ % 1000 == 0)
+            std::snprintf(text, sizeof text, "%lu s", static_cast<unsigned long>(limit_ / 1000));
+        else
+            std::snprintf(text, sizeof text, "%.1f s", limit_ / 1000.0);
+        return text;
+    }
+
+private:
+    DWORD start_;
+    DWORD limit_;
 };
 
 class Args {
 public:
-    explicit Args(const Request& request) : request_(request) {}
+    explicit Args(const Request& request)
+        : request_(request), deadline_(static_cast<DWORD>(NamedNumber("timeout", kDefaultLimitMs))) {}
+
+    // Started when the request was read.
+    const Deadline& Limit() const { return deadline_; }
 
     std::wstring Text(size_t index) const {
         if (index >= request_.positional.size()) throw Failure{request_.command + ": missing argument " + std::to_string(index + 1)};
@@ -241,6 +285,7 @@ public:
 
 private:
     const Request& request_;
+    Deadline deadline_;
 };
 
 // ---- processes ---------------------------------------------------------------
@@ -272,14 +317,53 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
+// "window 0x1a2b", or for a child "window 0x1a2b (control 100)": how errors
+// name the window they are about.
+std::string WindowName(HWND window) {
+    char text[64];
+    std::snprintf(text, sizeof text, "window 0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
+    std::string name = text;
+    if (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) name += " (control " + std::to_string(GetDlgCtrlID(window)) + ")";
+    return name;
+}
+
+// Sends one message and waits for the answer as long as the request may.
+// doing says what the message is for ("read the text of"), for the error.
+//
+// SMTO_NORMAL, not SMTO_BLOCK: while it waits the driver still handles
+// messages sent to its own thread, so a program that sends something back
+// while answering cannot lock both up.  Not SMTO_ABORTIFHUNG: it gives up at
+// once on a thread that has not looked at its queue for 5 s, which is just
+// what a program that a loaded machine has not scheduled looks like.
+DWORD_PTR Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const Deadline& deadline, const char* doing) {
+    std::string name = WindowName(window);
+    DWORD_PTR result = 0;
+    DWORD left = deadline.Left();
+    if (left && SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, left, &result)) return result;
+    DWORD error = left ? GetLastError() : ERROR_TIMEOUT;
+    if (!IsWindow(window)) throw Failure{std::string("could not ") + doing + " " + name + ": the window is gone", true};
+    if (error == ERROR_TIMEOUT)
+        throw Failure{std::string("could not ") + doing + " " + name + ": no answer within " + deadline.LimitText()};
+    throw Failure{std::string("could not ") + doing + " " + name + ": error " + std::to_string(error)};
+}
+
+// Posting does not wait for the program, but the window must be there.
+void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::string name = WindowName(window);
+    if (PostMessageW(window, message, wParam, lParam)) return;
+    DWORD error = GetLastError();
+    char doing[48];
+    std::snprintf(doing, sizeof doing, "could not post message 0x%x to ", message);
+    throw Failure{doing + name + (IsWindow(window) ? ": error " + std::to_string(error) : std::string(": the window is gone"))};
+}
+
 // WM_GETTEXT through SendMessage works across processes, GetWindowText does
 // not read another process's controls.
-std::wstring TextOf(HWND window) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return L"";
+std::wstring TextOf(HWND window, const Deadline& deadline) {
+    const char* doing = "read the text of";
+    DWORD_PTR length = Send(window, WM_GETTEXTLENGTH, 0, 0, deadline, doing);
     std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG, 5000, &copied);
+    DWORD_PTR copied = Send(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), deadline, doing);
     text.resize(copied);
     return text;
 }
@@ -317,7 +401,7 @@ std::vector<HWND> Children(HWND parent) {
 
 std::string RectJson(HWND window) {
     RECT r = {0, 0, 0, 0};
-    GetWindowRect(window, &r);
+    if (!GetWindowRect(window, &r)) throw Failure{"could not read the place of " + WindowName(window) + ": the window is gone", true};
     return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
 }
 
@@ -408,25 +492,25 @@ std::string MatchIconOnScreen(HWND iconControl) {
     return bestDistance <= static_cast<unsigned long long>(width) * height ? best : std::string();
 }
 
-// Under an emulated CPU on a loaded machine a box can take seconds to paint.
-const DWORD kIconPaintMs = 10000;
-
-std::string IconName(HWND iconControl) {
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) || !result)
-        return "\"none\"";
-    HICON icon = reinterpret_cast<HICON>(result);
+// The icon's name: "none", a system icon's, or "other" when the control
+// shows none of them by the end of the request's limit (a box that has just
+// appeared may not be painted yet, and under an emulated CPU on a loaded
+// machine painting can take seconds).
+std::string IconName(HWND iconControl, const Deadline& deadline) {
+    const char* doing = "read the icon of";
+    HICON icon = reinterpret_cast<HICON>(Send(iconControl, STM_GETICON, 0, 0, deadline, doing));
+    if (!icon) return "\"none\"";
     for (const SystemIcon& candidate : kIcons)
         if (LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)) == icon) return JsonString(std::string(candidate.name));
-    // A box that has just appeared may not be painted yet.
-    DWORD start = GetTickCount();
-    do {
-        RedrawWindow(iconControl, nullptr, nullptr, RDW_UPDATENOW);
+    for (;;) {
+        // What RedrawWindow(RDW_UPDATENOW) would do, but within the request's
+        // limit: RedrawWindow sends WM_PAINT and waits for as long as it takes.
+        Send(iconControl, WM_PAINT, 0, 0, deadline, doing);
         std::string name = MatchIconOnScreen(iconControl);
         if (!name.empty()) return JsonString(name);
         Sleep(kPollMs * 5);
-    } while (GetTickCount() - start < kIconPaintMs);
-    return "\"other\"";
+        if (deadline.Passed()) return "\"other\"";
+    }
 }
 
 // Fonts are read inside the window's process by the hook in fontprobe.dll,
@@ -445,6 +529,7 @@ public:
         FontAnswerMappingName(GetCurrentProcessId(), name);
         mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FontAnswer), name);
         answer_ = mapping_ ? static_cast<FontAnswer*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(FontAnswer))) : nullptr;
+        if (!answer_) setupError_ = GetLastError();
     }
     ~FontProbe() {
         for (auto& installed : hooks_) UnhookWindowsHookEx(installed.second);
@@ -453,15 +538,21 @@ public:
         if (module_) FreeLibrary(module_);
     }
 
-    std::string Describe(HWND window) {
-        if (!hook_ || !answer_) return "null";
+    std::string Describe(HWND window, const Deadline& deadline) {
+        const char* doing = "read the font of";
+        std::string cannot = std::string("could not ") + doing + " " + WindowName(window) + ": ";
+        if (!hook_) throw Failure{cannot + "fontprobe.dll did not load"};
+        if (!answer_) throw Failure{cannot + "no memory shared with the hook, error " + std::to_string(setupError_)};
         DWORD thread = GetWindowThreadProcessId(window, nullptr);
         if (!hooks_.count(thread)) hooks_[thread] = SetWindowsHookExA(WH_CALLWNDPROC, hook_, module_, thread);
-        if (!hooks_[thread]) return "null";
+        if (!hooks_[thread]) {
+            hooks_.erase(thread);
+            throw Failure{cannot + "the hook was refused, error " + std::to_string(GetLastError())};
+        }
         ZeroMemory(answer_, sizeof *answer_);
-        DWORD_PTR result = 0;
-        SendMessageTimeoutA(window, question_, GetCurrentProcessId(), 0, SMTO_ABORTIFHUNG, 5000, &result);
-        if (!answer_->valid) return "null";
+        Send(window, question_, GetCurrentProcessId(), 0, deadline, doing);
+        if (!answer_->valid)
+            throw Failure{cannot + (answer_->hasFont ? "its font handle names no font" : "the hook did not run")};
         if (!answer_->hasFont) return Json().Bool("system", true).Text();
         const LOGFONTA& font = answer_->font;
         int length = MultiByteToWideChar(CP_ACP, 0, font.lfFaceName, -1, nullptr, 0);
@@ -482,32 +573,44 @@ private:
     UINT question_ = 0;
     HANDLE mapping_ = nullptr;
     FontAnswer* answer_ = nullptr;
+    DWORD setupError_ = 0;
     std::map<DWORD, HHOOK> hooks_;
 };
 
-std::string DescribeControl(HWND control, FontProbe& fonts) {
-    return Json()
+// The window's reads that ask the server rather than the program give an
+// empty answer when it has gone; the check at the end of a description
+// turns that into an error.
+void StillThere(HWND window, const std::string& name) {
+    if (!IsWindow(window)) throw Failure{"could not describe " + name + ": the window is gone", true};
+}
+
+std::string DescribeControl(HWND control, FontProbe& fonts, const Deadline& deadline) {
+    std::string name = WindowName(control);
+    std::string description = Json()
         .Int("hwnd", HandleNumber(control))
         .Int("id", GetDlgCtrlID(control))
         .Int("parent", HandleNumber(GetParent(control)))
         .Str("class", ClassOf(control))
-        .Str("text", TextOf(control))
+        .Str("text", TextOf(control, deadline))
         .Bool("visible", IsWindowVisible(control))
         .Bool("enabled", IsWindowEnabled(control))
         .Int("style", static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)))
         .Int("exstyle", static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE)))
         .Raw("rect", RectJson(control))
-        .Raw("font", fonts.Describe(control))
+        .Raw("font", fonts.Describe(control, deadline))
         .Text();
+    StillThere(control, name);
+    return description;
 }
 
-std::string DescribeWindow(HWND window) {
+std::string DescribeWindow(HWND window, const Deadline& deadline) {
+    std::string name = WindowName(window);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     Json json;
     json.Int("hwnd", HandleNumber(window))
         .Int("pid", process)
-        .Str("caption", TextOf(window))
+        .Str("caption", TextOf(window, deadline))
         .Str("class", ClassOf(window))
         .Int("owner", HandleNumber(GetWindow(window, GW_OWNER)))
         .Bool("visible", IsWindowVisible(window))
@@ -518,24 +621,27 @@ std::string DescribeWindow(HWND window) {
     bool isBox = text && ClassOf(window) == L"#32770";
     json.Bool("is_box", isBox);
     if (isBox) {
-        json.Str("text", TextOf(text));
-        HWND icon = GetDlgItem(window, kBoxIconId);
-        json.Raw("icon", icon ? IconName(icon) : "\"none\"");
+        json.Str("text", TextOf(text, deadline));
         std::vector<std::string> buttons;
         for (HWND child : Children(window)) {
             int id = GetDlgCtrlID(child);
             for (const ButtonName& button : kButtons)
                 if (button.id == id && GetParent(child) == window)
-                    buttons.push_back(Json().Int("id", id).Str("name", std::string(button.name)).Str("text", TextOf(child)).Text());
+                    buttons.push_back(Json().Int("id", id).Str("name", std::string(button.name)).Str("text", TextOf(child, deadline)).Text());
         }
         json.Raw("buttons", JsonArray(buttons));
+        // Last: naming an icon that is none of the system ones takes what is
+        // left of the limit.
+        HWND icon = GetDlgItem(window, kBoxIconId);
+        json.Raw("icon", icon ? IconName(icon, deadline) : "\"none\"");
     }
+    StillThere(window, name);
     return json.Text();
 }
 
 HWND ToWindow(long long number) {
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(number));
-    if (!IsWindow(window)) throw Failure{"no such window " + std::to_string(number)};
+    if (!IsWindow(window)) throw Failure{"no such " + WindowName(window) + " (or it is gone)"};
     return window;
 }
 
@@ -586,26 +692,32 @@ std::string CmdStart(const Args& args) {
     return Json().Int("pid", info.dwProcessId).Text();
 }
 
-// wait_window TIMEOUT [class=C] [caption=T] [exclude=H,H] [pid=P|pid=any]:
-// the first visible top-level window of the process that matches.
+// wait_window [class=C] [caption=T] [exclude=H,H] [pid=P|pid=any]: the first
+// visible top-level window of the process that matches.  The limit covers
+// both the wait and reading the window.
 std::string CmdWaitWindow(const Args& args) {
-    DWORD timeout = static_cast<DWORD>(args.Number(0));
+    const Deadline& deadline = args.Limit();
     std::wstring wantedClass = args.Named("class", L"#32770");
     bool anyClass = wantedClass == L"*";
     bool anyProcess = args.Named("pid", L"") == L"any";
     DWORD process = anyProcess ? 0 : CurrentProcess(args).id;
     std::vector<HWND> exclude = ParseHandleList(args.Named("exclude", L""));
-    DWORD start = GetTickCount();
     for (;;) {
         for (HWND window : VisibleTopLevel(process)) {
             bool excluded = false;
             for (HWND skip : exclude) excluded = excluded || skip == window;
             if (excluded) continue;
             if (!anyClass && ClassOf(window) != wantedClass) continue;
-            if (args.Has("caption") && TextOf(window) != args.Named("caption", L"")) continue;
-            return Json().Raw("window", DescribeWindow(window)).Int("ms", GetTickCount() - start).Text();
+            // A window that goes while it is read was never there; one that
+            // is there but does not answer is waited for.
+            try {
+                if (args.Has("caption") && TextOf(window, deadline) != args.Named("caption", L"")) continue;
+                return Json().Raw("window", DescribeWindow(window, deadline)).Int("ms", deadline.Spent()).Text();
+            } catch (const Failure& failure) {
+                if (!failure.gone) throw;
+            }
         }
-        if (GetTickCount() - start >= timeout) throw Failure{"timeout waiting for a window"};
+        if (deadline.Passed()) throw Failure{"timeout waiting for a window (" + deadline.LimitText() + ")"};
         Sleep(kPollMs);
     }
 }
@@ -614,23 +726,39 @@ std::string CmdWaitWindow(const Args& args) {
 std::string CmdWindows(const Args& args) {
     bool anyProcess = args.Named("pid", L"") == L"any";
     std::vector<std::string> items;
-    for (HWND window : VisibleTopLevel(anyProcess ? 0 : CurrentProcess(args).id)) items.push_back(DescribeWindow(window));
+    for (HWND window : VisibleTopLevel(anyProcess ? 0 : CurrentProcess(args).id)) {
+        try {
+            items.push_back(DescribeWindow(window, args.Limit()));
+        } catch (const Failure& failure) {
+            if (!failure.gone) throw;
+        }
+    }
     return Json().Raw("windows", JsonArray(items)).Text();
 }
 
-std::string CmdDescribe(const Args& args) { return Json().Raw("window", DescribeWindow(ToWindow(args.Number(0)))).Text(); }
+std::string CmdDescribe(const Args& args) {
+    return Json().Raw("window", DescribeWindow(ToWindow(args.Number(0)), args.Limit())).Text();
+}
 
-// controls HWND: the window's descendants in Z order.
+// controls HWND: the window's descendants in Z order; those destroyed
+// meanwhile are left out.
 std::string CmdControls(const Args& args) {
+    HWND window = ToWindow(args.Number(0));
     std::vector<std::string> items;
     FontProbe fonts;
-    for (HWND child : Children(ToWindow(args.Number(0)))) items.push_back(DescribeControl(child, fonts));
+    for (HWND child : Children(window)) {
+        try {
+            items.push_back(DescribeControl(child, fonts, args.Limit()));
+        } catch (const Failure& failure) {
+            if (!failure.gone || !IsWindow(window)) throw;
+        }
+    }
     return Json().Raw("controls", JsonArray(items)).Text();
 }
 
 std::string CmdControl(const Args& args) {
     FontProbe fonts;
-    return Json().Raw("control", DescribeControl(Target(args, 0), fonts)).Text();
+    return Json().Raw("control", DescribeControl(Target(args, 0), fonts, args.Limit())).Text();
 }
 
 // press HWND ID: what a click on button ID sends to its dialog.
@@ -638,92 +766,98 @@ std::string CmdPress(const Args& args) {
     HWND window = ToWindow(args.Number(0));
     int id = static_cast<int>(args.Number(1));
     HWND button = GetDlgItem(window, id);
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    Post(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
     return Json().Text();
 }
 
 std::string CmdClick(const Args& args) {
-    PostMessageW(Target(args, 0), BM_CLICK, 0, 0);
+    Post(Target(args, 0), BM_CLICK, 0, 0);
     return Json().Text();
 }
 
 std::string CmdSetText(const Args& args) {
     std::wstring text = args.Text(1);
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(Target(args, 0), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000, &result))
-        throw Failure{"WM_SETTEXT timed out"};
+    DWORD_PTR result = Send(Target(args, 0), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), args.Limit(), "set the text of");
     return Json().Int("result", result).Text();
 }
 
-std::string CmdGetText(const Args& args) { return Json().Str("text", TextOf(Target(args, 0))).Text(); }
+std::string CmdGetText(const Args& args) { return Json().Str("text", TextOf(Target(args, 0), args.Limit())).Text(); }
 
 std::string CmdSetCheck(const Args& args) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(Target(args, 0), BM_SETCHECK, static_cast<WPARAM>(args.Number(1)), 0, SMTO_ABORTIFHUNG, 5000, &result);
+    Send(Target(args, 0), BM_SETCHECK, static_cast<WPARAM>(args.Number(1)), 0, args.Limit(), "set the check of");
     return Json().Text();
 }
 
 std::string CmdGetCheck(const Args& args) {
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(Target(args, 0), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) throw Failure{"BM_GETCHECK timed out"};
-    return Json().Int("check", result).Text();
+    DWORD_PTR check = Send(Target(args, 0), BM_GETCHECK, 0, 0, args.Limit(), "read the check of");
+    return Json().Int("check", check).Text();
 }
 
 // post HWND MSG WPARAM LPARAM [id=N]
 std::string CmdPost(const Args& args) {
-    if (!PostMessageW(Target(args, 0), static_cast<UINT>(args.Number(1)), static_cast<WPARAM>(args.Number(2)), static_cast<LPARAM>(args.Number(3))))
-        throw Failure{"PostMessage failed: error " + std::to_string(GetLastError())};
+    Post(Target(args, 0), static_cast<UINT>(args.Number(1)), static_cast<WPARAM>(args.Number(2)), static_cast<LPARAM>(args.Number(3)));
     return Json().Text();
 }
 
-// send HWND MSG WPARAM LPARAM [id=N] [timeout=MS] -> result.  Only for
-// messages whose parameters are numbers.
+// send HWND MSG WPARAM LPARAM [id=N] -> result.  Only for messages whose
+// parameters are numbers.
 std::string CmdSend(const Args& args) {
-    DWORD_PTR result = 0;
-    DWORD timeout = static_cast<DWORD>(args.NamedNumber("timeout", 5000));
-    if (!SendMessageTimeoutW(Target(args, 0), static_cast<UINT>(args.Number(1)), static_cast<WPARAM>(args.Number(2)),
-                             static_cast<LPARAM>(args.Number(3)), SMTO_ABORTIFHUNG, timeout, &result))
-        throw Failure{"SendMessage timed out"};
+    UINT message = static_cast<UINT>(args.Number(1));
+    char doing[48];
+    std::snprintf(doing, sizeof doing, "send message 0x%x to", message);
+    DWORD_PTR result = Send(Target(args, 0), message, static_cast<WPARAM>(args.Number(2)), static_cast<LPARAM>(args.Number(3)),
+                            args.Limit(), doing);
     return Json().Int("result", static_cast<long long>(static_cast<LONG_PTR>(result))).Text();
 }
 
 std::string CmdRect(const Args& args) {
     HWND window = Target(args, 0);
     RECT client = {0, 0, 0, 0};
-    GetClientRect(window, &client);
+    std::string rect = RectJson(window);
+    if (!GetClientRect(window, &client)) throw Failure{"could not read the place of " + WindowName(window) + ": the window is gone"};
     return Json()
-        .Raw("rect", RectJson(window))
+        .Raw("rect", rect)
         .Raw("client", "[" + std::to_string(client.right) + "," + std::to_string(client.bottom) + "]")
         .Text();
 }
 
 std::string CmdClose(const Args& args) {
-    PostMessageW(ToWindow(args.Number(0)), WM_CLOSE, 0, 0);
+    Post(ToWindow(args.Number(0)), WM_CLOSE, 0, 0);
     return Json().Text();
 }
 
-// wait_gone HWND TIMEOUT: until the window is destroyed or hidden.
+// wait_gone HWND: until the window is destroyed or hidden.
 std::string CmdWaitGone(const Args& args) {
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(args.Number(0)));
-    DWORD timeout = static_cast<DWORD>(args.Number(1));
-    DWORD start = GetTickCount();
+    const Deadline& deadline = args.Limit();
     while (IsWindow(window) && IsWindowVisible(window)) {
-        if (GetTickCount() - start >= timeout) throw Failure{"timeout waiting for the window to go"};
+        if (deadline.Passed()) throw Failure{"timeout waiting for the window to go (" + deadline.LimitText() + ")"};
         Sleep(kPollMs);
     }
-    return Json().Int("ms", GetTickCount() - start).Text();
+    return Json().Int("ms", deadline.Spent()).Text();
 }
 
-// wait_exit TIMEOUT [pid=P]: the exit code, or after the timeout the process
-// is killed and reported as such.
+// Ends a started program and waits until it has; false if it outlived the
+// deadline.
+bool Kill(const Started& process, const Deadline& deadline) {
+    TerminateProcess(process.handle, 0xDEAD);
+    return WaitForSingleObject(process.handle, deadline.Left()) == WAIT_OBJECT_0;
+}
+
+std::string Outlived(const Started& process, const Deadline& deadline) {
+    return "process " + std::to_string(process.id) + " was killed but had not ended after " + deadline.LimitText();
+}
+
+// wait_exit RUN [pid=P]: the exit code, or after RUN ms the process is killed
+// and reported as such.  The limit is for the end of a killed process.
 std::string CmdWaitExit(const Args& args) {
     Started& process = CurrentProcess(args);
-    DWORD timeout = static_cast<DWORD>(args.Number(0));
+    DWORD run = static_cast<DWORD>(args.Number(0));
     DWORD start = GetTickCount();
-    bool exited = WaitForSingleObject(process.handle, timeout) == WAIT_OBJECT_0;
+    bool exited = WaitForSingleObject(process.handle, run) == WAIT_OBJECT_0;
     if (!exited) {
-        TerminateProcess(process.handle, 0xDEAD);
-        WaitForSingleObject(process.handle, 5000);
+        Deadline deadline(args.Limit().LimitMs());
+        if (!Kill(process, deadline)) throw Failure{Outlived(process, deadline)};
     }
     DWORD code = 0;
     GetExitCodeProcess(process.handle, &code);
@@ -738,10 +872,7 @@ std::string CmdRunning(const Args& args) {
 std::string CmdKill(const Args& args) {
     Started& process = CurrentProcess(args);
     bool running = WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT;
-    if (running) {
-        TerminateProcess(process.handle, 0xDEAD);
-        WaitForSingleObject(process.handle, 5000);
-    }
+    if (running && !Kill(process, args.Limit())) throw Failure{Outlived(process, args.Limit())};
     return Json().Bool("was_running", running).Text();
 }
 
@@ -756,13 +887,21 @@ std::string CmdInfo(const Args&) {
         .Text();
 }
 
-void KillAll() {
-    for (Started& process : g_started) {
-        if (WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process.handle, 0xDEAD);
-            WaitForSingleObject(process.handle, 5000);
-        }
-    }
+// quit: the driver ends after this reply, and the end of its input works the
+// same way (with the default limit).  The programs it started go first, so
+// that the next test does not find their windows; the limit is for that.
+bool g_quit;
+DWORD g_quitLimit = kDefaultLimitMs;
+
+std::string CmdQuit(const Args& args) {
+    g_quit = true;
+    g_quitLimit = args.Limit().LimitMs();
+    return Json().Text();
+}
+
+void KillAll(const Deadline& deadline) {
+    for (Started& process : g_started)
+        if (WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT) Kill(process, deadline);
 }
 
 typedef std::string (*Handler)(const Args&);
@@ -776,7 +915,7 @@ const Command kCommands[] = {
     {"set_text", CmdSetText},    {"get_text", CmdGetText},       {"set_check", CmdSetCheck}, {"get_check", CmdGetCheck},
     {"post", CmdPost},           {"send", CmdSend},              {"rect", CmdRect},         {"close", CmdClose},
     {"wait_gone", CmdWaitGone},  {"wait_exit", CmdWaitExit},     {"running", CmdRunning},   {"kill", CmdKill},
-    {"info", CmdInfo},
+    {"info", CmdInfo},           {"quit", CmdQuit},
 };
 
 std::string Handle(const std::string& line) {
@@ -820,15 +959,11 @@ int main() {
         if (c == EOF && line.empty()) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        if (line == "quit") {
-            std::printf("{\"ok\":true}\n");
-            std::fflush(stdout);
-            break;
-        }
         std::printf("%s\n", Handle(line).c_str());
         std::fflush(stdout);
+        if (g_quit) break;
     }
-    KillAll();
+    KillAll(Deadline(g_quitLimit));
     if (g_job) CloseHandle(g_job);
     return 0;
 }
