@@ -22,6 +22,11 @@ static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF + (1 << 20);
 
 static std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
+// "1 byte", "2 bytes".
+static std::string Counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 static std::string EntryError(const std::string& name, const std::string& reason) {
     return "entry " + Quoted(name) + ": " + reason;
 }
@@ -78,8 +83,8 @@ static uint64_t HeadersEnd(const Source& a, uint64_t at, uint32_t count, uint64_
 }
 
 static BuildError BytesBetween(uint64_t count) {
-    return BuildError("the archive has " + std::to_string(count) +
-                      " bytes between its central directory and its end record");
+    return BuildError("the archive has " + Counted(count, "byte") +
+                      " between its central directory and its end record");
 }
 
 ZipLayout ParseZipArchive(const Source& a) {
@@ -289,8 +294,8 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
                          "signed 32-bit offsets");
     if (plan.begin > 0) {
         plan.summary.droppedInFront = plan.begin;
-        plan.summary.warnings.push_back("left out " + std::to_string(plan.begin) +
-                                        " bytes in front of the archive's first entry");
+        plan.summary.warnings.push_back("left out " + Counted(plan.begin, "byte") +
+                                        " in front of the archive's first entry");
     }
     if (z.entries.empty()) plan.summary.warnings.push_back("the archive holds no entries; the self-extractor "
                                                           "will unzip nothing");
@@ -383,9 +388,9 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
         }
         if (recordEnd > next) throw BuildError(EntryError(e.name, "its data overlaps the next record"));
         if (recordEnd < next)
-            throw BuildError(EntryError(e.name, std::to_string(next - recordEnd) +
-                                                " unknown bytes follow its data, where the self-extractor "
-                                                "expects the next record"));
+            throw BuildError(EntryError(e.name, Counted(next - recordEnd, "unknown byte") +
+                                                (next - recordEnd == 1 ? " follows" : " follow") +
+                                                " its data, where the self-extractor expects the next record"));
         if (flags & FlagEncrypted) ++plan.summary.encrypted;
         if ((flags & FlagUtf8Name) && !IsAscii(e.name) && utf8Names++ == 0) firstUtf8Name = e.name;
     }

@@ -520,6 +520,10 @@ TEST(CommandLine, WarnsAndLeavesOutDataInFront) {
         {"zip -A on data in front", "zip",
          "cd src && zip -q ../z.zip a.txt b.txt && cat ../stub.exe ../z.zip > ../in.zip && zip -qA ../in.zip",
          "left out 2048 bytes in front of the archive's first entry", "2048"},
+        {"zip -A on a single byte in front", "zip",
+         "cd src && zip -q ../z.zip a.txt b.txt && printf x > ../in.zip && cat ../z.zip >> ../in.zip && "
+         "zip -qA ../in.zip",
+         "left out 1 byte in front of the archive's first entry", "1"},
         {"empty archive", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').close()\"",
          "the archive holds no entries", "0"},
         {"UTF-8 name", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').writestr('Caf\\u00e9', 'x')\"",

@@ -167,6 +167,10 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
          "the archive has 4 bytes between its central directory and its end record"},
         {"bytes behind the last central header, not counted", [&](Bytes& b) { between(b, pk00, false); },
          "the archive has 4 bytes between its central directory and its end record"},
+        {"one byte behind the last central header, counted", [&](Bytes& b) { between(b, "x", true); },
+         "the archive has 1 byte between its central directory and its end record"},
+        {"one byte behind the last central header, not counted", [&](Bytes& b) { between(b, "x", false); },
+         "the archive has 1 byte between its central directory and its end record"},
         {"a header and bytes behind those counted", [&](Bytes& b) { between(b, header2 + "junk", true); },
          "the archive has " + std::to_string(header2.size() + 4) +
              " bytes between its central directory and its end record"},
@@ -205,7 +209,7 @@ TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
         {"local header damaged", [&](Bytes& b) { b[z.entries[1].localHeaderOffset + 2] = 9; },
          "entry 'b': its local header is missing or damaged"},
         {"local header moved", [&](Bytes& b) { Put32(b, z.entries[1].centralHeaderOffset + 42, z.entries[1].localHeaderOffset + 1); },
-         "entry 'a': 1 unknown bytes follow its data"},
+         "entry 'a': 1 unknown byte follows its data, where the self-extractor expects the next record"},
         {"descriptor CRC differs", [&](Bytes& b) { b[descriptor + 4] ^= 1; },
          "entry 'a': its data descriptor does not match"},
         {"entry data overlaps the next record", [&](Bytes& b) {
