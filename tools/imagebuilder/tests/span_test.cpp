@@ -123,7 +123,7 @@ Written WriteSet(const Bytes& zip, const ImageOptions& options, const SpanOption
                  const std::string& outPath = "setup.exe") {
     const MemorySource source(zip);
     Written w;
-    w.set = PlanSpannedSet(source, options, span, outPath);
+    w.set = PlanSpannedSet(MakeStub(), source, options, span, outPath);
     w.image = WriteSpannedSet(MakeStub(), source, w.set);
     for (const SpanFile& f : w.set.files) w.files.push_back(ReadFile(f.path));
     return w;
@@ -234,8 +234,10 @@ TEST(SpannedSet, WrittenAsBuiltInMemory) {
                 }
                 const Written w = WriteSet(input.zip, options, span);
                 ASSERT_EQ(w.files.size(), expected.size());
-                for (size_t i = 0; i < expected.size(); ++i)
+                for (size_t i = 0; i < expected.size(); ++i) {
                     EXPECT_TRUE(w.files[i] == expected[i]) << w.set.files[i].path << " differs";
+                    EXPECT_EQ(w.set.files[i].size, w.files[i].size()) << w.set.files[i].path << ", as planned";
+                }
             }
         }
     }
@@ -299,8 +301,8 @@ TEST(SpannedSet, ZipSetFilesAndRecord) {
 
 TEST(SpannedSet, Refusals) {
     const Bytes zip = MakeZip(SetEntries), tiny = MakeZip({{"a", "b", false, Deferral::None}});
-    EXPECT_THROW(PlanSpannedSet(MemorySource(zip), {}, {2, "d", true}, "setup.bin"), BuildError);
-    EXPECT_THROW(PlanSpannedSet(MemorySource(tiny), {}, {40, "d", true}, "s.exe"), BuildError);
+    EXPECT_THROW(PlanSpannedSet(MakeStub(), MemorySource(zip), {}, {2, "d", true}, "setup.bin"), BuildError);
+    EXPECT_THROW(PlanSpannedSet(MakeStub(), MemorySource(tiny), {}, {40, "d", true}, "s.exe"), BuildError);
 }
 
 // Other tools read the set too: Info-ZIP joins a split archive only when
