@@ -211,6 +211,60 @@ class SpannedSetTests(harness.WineTestCase):
         self.driver.press(self.main, CLOSE)
         self.assertEqual(self.driver.exit_code(), 0)
 
+    def test_disks_ending_inside_the_central_directory_and_at_the_end_record(self):
+        # Central headers with comments as long as the files' data put disk
+        # boundaries between central headers, and an archive comment puts
+        # one right at the end record.  The stub reads up to the first
+        # central header: it asks for the disks up to the one where the
+        # directory starts, and never for the later ones.
+        cases = [
+            # naming, disks, archive comment, where a disk ends
+            ('exe', 3, b'', 'inside the directory'),
+            ('zip', 4, b'archive comment ' * 4000, 'at the end record'),
+        ]
+        for naming, disks, comment, boundary in cases:
+            with self.subTest(boundary):
+                self.fresh(naming)
+                source = self.at('source')
+                os.makedirs(source)
+                archive = self.at('set.zip')
+                with zipfile.ZipFile(archive, 'w') as z:
+                    for name, content in payload():
+                        with open(os.path.join(source, name), 'wb') as f:
+                            f.write(content)
+                        info = zipfile.ZipInfo(name, (2024, 5, 6, 7, 8, 10))
+                        info.comment = (b'%s comment ' % name.encode()) * (len(content) // 20)
+                        z.writestr(info, content)
+                    z.comment = comment
+                printed = harness.build_image(archive, self.at('SETUP.exe'), span=disks,
+                                              span_dir=self.at('span'), span_naming=naming,
+                                              no_text_block=True)
+                # Offsets in the spanned archive: the spanning signature in front.
+                with open(archive, 'rb') as f:
+                    data = f.read()
+                end = data.rfind(b'PK\x05\x06')
+                directory = struct.unpack('<I', data[end + 16:end + 20])[0] + 4
+                end += 4
+                starts = [int(printed['Disk%dPartOffset' % k]) for k in range(1, disks + 1)]
+                if boundary == 'at the end record':
+                    self.assertEqual(starts[-1], end)
+                else:
+                    self.assertTrue(any(directory < start < end for start in starts), starts)
+                directory_disk = max(k for k in range(1, disks + 1) if starts[k - 1] <= directory)
+                self.assertLess(directory_disk, disks)
+                for number in range(1, disks + 1):
+                    self.label(self.disk(number), 'PKBACK# %03d' % number)
+
+                self.insert(self.disk(1))
+                self.start_from_drive()
+                self.wait_main()
+                self.press_unzip()
+                for number in range(2, directory_disk + 1):
+                    box = self.next_box()
+                    self.assert_insert_prompt(box, number)
+                    self.insert_and_answer(box, self.disk(number))
+                self.finish(source)
+
     def test_wrong_disk_asks_again(self):
         source, _ = self.make_set()
         self.insert(self.disk(1))

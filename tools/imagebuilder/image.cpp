@@ -141,8 +141,9 @@ static void ApplySets(Bytes& head, uint32_t record, const ImageOptions& options)
     for (const auto& [name, value] : options.sets) WriteRecordField(head, record, FindRecordField(name), value);
 }
 
-Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options, Sink& out) {
-    Image image;
+ImageHead PlanImageHead(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options) {
+    ImageHead planned;
+    Image& image = planned.image;
     image.stub = ParsePeImage(stub);
     image.recordOffset = FindSettingsRecord(stub);
     CheckBareStub(stub);
@@ -154,8 +155,9 @@ Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const Imag
     const Bytes text = options.textBlock ? MakeTextBlock(options.text) : Bytes();
     image.textBlockSize = uint32_t(text.size());
     image.archiveSize = uint32_t(archive.size);
-    Bytes head = stub;   // the stub, the section header, and up to the archive
-    uint32_t pad = 0;    // zeros that fill the payload section to FileAlignment
+    Bytes& head = planned.bytes;   // the stub, the section header, and up to the archive
+    head = stub;
+    uint32_t& pad = planned.pad;   // zeros that fill the payload section to FileAlignment
     const uint64_t payloadSize = text.size() + archive.size;
     if (payloadSize == 0) {
         image.archiveOffset = uint32_t(head.size());
@@ -171,6 +173,7 @@ Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const Imag
         if (archive.padInFront) pad = 0;
         head.insert(head.end(), text.begin(), text.end());
     }
+    image.fileSize = head.size() + archive.size + pad;
 
     const uint32_t r = image.recordOffset;
     WriteRecordField(head, r, FindRecordField("ArchiveOffset"), image.archiveOffset);
@@ -190,26 +193,46 @@ Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const Imag
     if (options.crc && (options.setAfterCrc || !crcGiven))
         WriteRecordField(head, r, FindRecordField("StoredPrefixCrc"), ComputePrefixCrc(head));
     if (options.setAfterCrc) ApplySets(head, r, options);
+    return planned;
+}
 
-    out.Append(head);
+Image WriteImage(const ImageHead& head, const PayloadArchive& archive, Sink& out) {
+    out.Append(head.bytes);
     if (archive.write) archive.write(out);
-    out.AppendZeros(pad);
-    image.fileSize = out.Size();
-    return image;
+    out.AppendZeros(head.pad);
+    return head.image;
+}
+
+Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options, Sink& out) {
+    return WriteImage(PlanImageHead(stub, archive, options), archive, out);
+}
+
+// The image's archive as planned; `write` copies it from `zip`.
+static PayloadArchive Payload(const Source& zip, const ArchivePlan& plan) {
+    PayloadArchive archive;
+    archive.size = plan.size;
+    archive.write = [&zip, &plan](Sink& sink) { CopyArchive(zip, plan, sink); };
+    archive.layout = plan.layout;
+    return archive;
+}
+
+ImagePlan PlanImage(const Bytes& stub, const Source& zip, const ImageOptions& options) {
+    ImagePlan plan;
+    plan.archive = PlanArchive(zip, options.raw);
+    ImageOptions withFlags = options;
+    if (!options.raw && plan.archive.summary.encrypted > 0) withFlags.flags |= FlagAskPassword;
+    plan.head = PlanImageHead(stub, Payload(zip, plan.archive), withFlags);
+    plan.head.image.summary = plan.archive.summary;
+    plan.head.image.normalised = !options.raw;
+    return plan;
+}
+
+Image WriteImage(const Source& zip, const ImagePlan& plan, Sink& out) {
+    return WriteImage(plan.head, Payload(zip, plan.archive), out);
 }
 
 Image BuildImage(const Bytes& stub, const Source& zip, const ImageOptions& options, Sink& out) {
-    const ArchivePlan plan = PlanArchive(zip, options.raw);
-    ImageOptions withFlags = options;
-    if (!options.raw && plan.summary.encrypted > 0) withFlags.flags |= FlagAskPassword;
-    PayloadArchive archive;
-    archive.size = plan.size;
-    archive.write = [&](Sink& sink) { CopyArchive(zip, plan, sink); };
-    archive.layout = plan.layout;
-    Image image = AssembleImage(stub, archive, withFlags, out);
-    image.summary = plan.summary;
-    image.normalised = !options.raw;
-    return image;
+    return WriteImage(zip, PlanImage(stub, zip, options), out);
 }
 
 Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options) {
@@ -218,6 +241,12 @@ Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& option
     Image image = BuildImage(stub, MemorySource(zip), options, sink);
     image.bytes = std::move(bytes);
     return image;
+}
+
+void CheckFileSize(const std::string& path, uint64_t size) {
+    if (size > ImageLimit)
+        throw BuildError(path + " would have " + std::to_string(size) + " bytes; it must stay below 2 GiB, since "
+                         "the self-extractor reads it with signed 32-bit offsets");
 }
 
 uint32_t ParseNumber(const std::string& text, const std::string& what) {

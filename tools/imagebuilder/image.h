@@ -100,12 +100,6 @@ struct Image {
     uint32_t flags = 0;             // SettingsFlags as written
 };
 
-// Checks and normalises the archive (unless options.raw), and writes the
-// image into `out`.  Sets the ask-password flag when an entry is encrypted.
-Image BuildImage(const Bytes& stub, const Source& zip, const ImageOptions& options, Sink& out);
-// The same in memory, into image.bytes.
-Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options);
-
 // What the payload section carries after the text block.
 struct PayloadArchive {
     uint64_t size = 0;                  // bytes that `write` appends
@@ -118,8 +112,41 @@ struct PayloadArchive {
     bool padInFront = false;
 };
 
-// Builds the image around an archive that is already in its final form.
+// An image as planned before anything of it is written: everything in
+// front of the archive, and so the file's size.
+struct ImageHead {
+    Image image;        // as it will be written, fileSize included
+    Bytes bytes;        // the stub with the payload section added, up to the archive
+    uint32_t pad = 0;   // zeros behind the archive
+};
+
+// Plans the image around an archive that is already in its final form
+// (`archive.write` is not called).
+ImageHead PlanImageHead(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options);
+// Writes the planned image, the archive through `archive.write`.
+Image WriteImage(const ImageHead& head, const PayloadArchive& archive, Sink& out);
+// Both.
 Image AssembleImage(const Bytes& stub, const PayloadArchive& archive, const ImageOptions& options, Sink& out);
+
+// A single self-extractor, planned: the archive checked and normalised
+// (unless options.raw), the ask-password flag set when an entry is
+// encrypted, and the image around it.
+struct ImagePlan {
+    ArchivePlan archive;
+    ImageHead head;
+};
+ImagePlan PlanImage(const Bytes& stub, const Source& zip, const ImageOptions& options);
+Image WriteImage(const Source& zip, const ImagePlan& plan, Sink& out);
+// Both.
+Image BuildImage(const Bytes& stub, const Source& zip, const ImageOptions& options, Sink& out);
+// The same in memory, into image.bytes.
+Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options);
+
+// Every file the builder writes, the image and each disk's file of a
+// spanned set, stays within ImageLimit: the self-extractor reads each of
+// them with signed 32-bit offsets.  Refuses `path` with a size beyond it;
+// called on the plan, before anything is written.
+void CheckFileSize(const std::string& path, uint64_t size);
 
 // Resolves a damage offset: a number (decimal or 0x hex), or
 // record|text|archive|section|dos|pe followed by +N or -N.

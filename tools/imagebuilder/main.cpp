@@ -245,7 +245,7 @@ int Run(const CommandLine& c) {
     };
 
     if (c.span.disks != 0) {
-        const SpannedSet set = PlanSpannedSet(zip, c.image, c.span, c.out);
+        const SpannedSet set = PlanSpannedSet(stub, zip, c.image, c.span, c.out);
         for (const SpanFile& f : set.files) CheckNotAnInput(f.path, c);
         const Image image = WriteSpannedSet(stub, zip, set, amend);
         Warn(image);
@@ -256,8 +256,10 @@ int Run(const CommandLine& c) {
         return Built;
     }
 
+    const ImagePlan plan = PlanImage(stub, zip, c.image);
+    CheckFileSize(c.out, plan.head.image.fileSize);
     OutputFile out(c.out);
-    Image image = BuildImage(stub, zip, c.image, out);
+    Image image = WriteImage(zip, plan, out);
     amend(out, image);
     for (std::string& warning : PlaceFiles({&out})) image.summary.warnings.push_back(std::move(warning));
     Warn(image);

@@ -105,9 +105,9 @@ PayloadSection AddPayloadSection(Bytes& b, uint64_t payloadSize, uint32_t mapped
 
     const uint64_t raw = AlignUp(b.size(), pe.fileAlignment);
     const uint64_t rawSize = AlignUp(payloadSize, pe.fileAlignment);
-    if (raw + rawSize > ImageLimit)
-        throw BuildError("the self-extractor would have " + std::to_string(raw + rawSize) +
-                         " bytes; it must stay below 2 GiB, since it reads itself with signed 32-bit offsets");
+    // The image's own limit, far below, is checked on its plan (CheckFileSize).
+    if (raw + rawSize > 0xFFFFFFFFu)
+        throw BuildError("the payload section would end beyond 4 GiB, where the PE format cannot point");
     // A VirtualSize of 0 would make some loaders take SizeOfRawData instead.
     const uint32_t virtualSize = std::max<uint32_t>(1, uint32_t(std::min<uint64_t>(mappedSize, rawSize)));
     const uint64_t sizeOfImage = uint64_t(pe.virtualEnd) + AlignUp(virtualSize, pe.sectionAlignment);

@@ -97,7 +97,7 @@ static bool EndsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
-SpannedSet PlanSpannedSet(const Source& zip, const ImageOptions& options, const SpanOptions& span,
+SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options, const SpanOptions& span,
                           const std::string& outPath) {
     const std::string name = std::filesystem::path(outPath).filename().string();
     if (!EndsWithExe(name))
@@ -123,13 +123,24 @@ SpannedSet PlanSpannedSet(const Source& zip, const ImageOptions& options, const 
     else flags &= ~uint32_t(FlagSpannedUsesExe);
     set.usesExe = span.usesExe;
 
+    // The stub image as WriteSpannedSet assembles it, for its size.
+    PayloadArchive payload;
+    payload.layout = set.layout;
+    payload.endRecordHere = false;
+    if (set.usesExe) {
+        payload.size = set.PartEnd(0);
+        payload.padInFront = true;
+    }
+    const uint64_t imageSize = PlanImageHead(stub, payload, set.imageOptions).image.fileSize;
+
     const std::string zipName = name.substr(0, name.size() - 4) + ".ZIP";
     auto disk = [&](size_t k) { return span.directory + "/disk" + std::to_string(k + 1) + "/"; };
-    set.files.push_back({disk(0) + name, -1});
+    set.files.push_back({disk(0) + name, -1, imageSize});
     for (size_t k = 0; k < set.partStarts.size(); ++k) {
         if (span.usesExe && k == 0) continue;   // in the stub image
-        set.files.push_back({disk(k) + (span.usesExe ? name : zipName), int(k)});
+        set.files.push_back({disk(k) + (span.usesExe ? name : zipName), int(k), set.PartEnd(k) - set.partStarts[k]});
     }
+    for (const SpanFile& f : set.files) CheckFileSize(f.path, f.size);
     return set;
 }
 

@@ -18,6 +18,7 @@ struct SpanOptions {
 struct SpanFile {
     std::string path;
     int part;                  // the disk whose part of the archive it holds, or -1 for the stub image
+    uint64_t size;
 };
 
 // A set as planned, before anything is written.  The spanned archive is
@@ -42,8 +43,9 @@ struct SpannedSet {
 // Checks and normalises the archive (unless options.raw), and splits it
 // over span.disks disks.  The file name of `outPath` (which must end in
 // .exe: the stub swaps that extension for .EXE or .ZIP to find the set's
-// files) names the set's files.
-SpannedSet PlanSpannedSet(const Source& zip, const ImageOptions& options, const SpanOptions& span,
+// files) names the set's files, each of which is refused here when it
+// would be too large (CheckFileSize).
+SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options, const SpanOptions& span,
                           const std::string& outPath);
 
 // Where each disk's part begins: 0, then disks - 1 points near equal shares,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace imagebuilder {
 
@@ -21,6 +22,11 @@ static const uint16_t Zip64ExtraId = 0x0001;
 static const uint32_t EndRecordSearch = EndRecordSize + 0xFFFF + (1 << 20);
 
 static std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+// "1 byte", "2 bytes".
+static std::string Counted(uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 static std::string EntryError(const std::string& name, const std::string& reason) {
     return "entry " + Quoted(name) + ": " + reason;
@@ -65,21 +71,106 @@ private:
     Bytes piece_;
 };
 
-// Where `count` central headers, read one after another from `at`, end; 0
-// unless all are there and end by `limit`.
-static uint64_t HeadersEnd(const Source& a, uint64_t at, uint32_t count, uint64_t limit) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + CentralHeaderSize > limit) return 0;
-        const Bytes h = a.Read(at, CentralHeaderSize);
-        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) return 0;
-        at += CentralHeaderSize + Get16(h, 28) + Get16(h, 30) + Get16(h, 32);
+// An end record that does not match its directory may still show where the
+// directory's headers end short of it: the bytes between are then told as
+// such.  Each such candidate asks where `count` central headers, read one
+// after another from its directory offset, end (nothing unless all are
+// there and end by the candidate).  Walking each candidate's headers in
+// turn takes candidates x headers reads, and a crafted tail holds a
+// hundred thousand candidates in front of a directory of thousands of
+// headers.  A chain of headers is the same from any of its links, so the
+// headers walked from all candidates form a forest, each position leading
+// to at most one next one further on: each header is read once, a walk
+// stopping where it meets a position already known.  Where each
+// candidate's walk ends is then read off the path from its root in one
+// pass over the forest.  Time and memory grow with the headers the
+// candidates lead through plus the candidates, not with their product.
+struct DirectoryCandidate {
+    uint64_t at;          // of the end record
+    uint64_t directory;   // where it says the directory starts
+    uint32_t count;       // how many headers it says the directory has
+};
+
+// Where each candidate's headers end; 0 where they do not all fit before it.
+static std::vector<uint64_t> HeadersEnds(const Source& a, const std::vector<DirectoryCandidate>& candidates) {
+    uint64_t limit = 0;   // no walk that ends beyond the last candidate counts
+    for (const DirectoryCandidate& c : candidates) limit = std::max(limit, c.at);
+    const uint32_t none = UINT32_MAX;
+    std::vector<uint64_t> offset;   // of each position
+    std::vector<uint32_t> next;     // the position behind its header, if there is one by `limit`
+    std::unordered_map<uint64_t, uint32_t> known;
+    std::vector<uint32_t> start(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        uint32_t previous = none;
+        for (uint64_t at = candidates[i].directory;;) {
+            const auto [entry, added] = known.try_emplace(at, uint32_t(offset.size()));
+            const uint32_t position = entry->second;
+            if (previous != none) next[previous] = position;
+            if (!added) break;
+            offset.push_back(at);
+            next.push_back(none);
+            if (at + CentralHeaderSize > limit) break;
+            const Bytes h = a.Read(at, CentralHeaderSize);
+            if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) break;
+            at += CentralHeaderSize + Get16(h, 28) + Get16(h, 30) + Get16(h, 32);
+            if (at > limit) break;
+            previous = position;
+        }
+        start[i] = known.at(candidates[i].directory);
     }
-    return at <= limit ? at : 0;
+
+    // The positions that lead to each one, and the candidates that start at
+    // each one, as ranges of two flat lists.
+    const uint32_t positions = uint32_t(offset.size());
+    auto group = [&](auto keyOf, size_t items, std::vector<uint32_t>& first, std::vector<uint32_t>& members) {
+        first.assign(positions + 1, 0);
+        for (size_t j = 0; j < items; ++j)
+            if (keyOf(j) != none) ++first[keyOf(j) + 1];
+        for (uint32_t p = 0; p < positions; ++p) first[p + 1] += first[p];
+        members.resize(first[positions]);
+        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+        for (size_t j = 0; j < items; ++j)
+            if (keyOf(j) != none) members[fill[keyOf(j)]++] = uint32_t(j);
+    };
+    std::vector<uint32_t> firstChild, children, firstStarting, starting;
+    group([&](size_t p) { return next[p]; }, positions, firstChild, children);
+    group([&](size_t c) { return start[c]; }, candidates.size(), firstStarting, starting);
+
+    // Depth first from every position that leads nowhere; `path` holds the
+    // positions from the current one to that root, so the position `count`
+    // headers on from the current one is `count` places up it.
+    std::vector<uint64_t> ends(candidates.size(), 0);
+    std::vector<uint32_t> path, visited;   // visited: children of path[k] taken so far
+    for (uint32_t root = 0; root < positions; ++root) {
+        if (next[root] != none) continue;
+        path.assign(1, root);
+        visited.assign(1, 0);
+        while (!path.empty()) {
+            const uint32_t p = path.back();
+            if (visited.back() == 0) {
+                for (uint32_t k = firstStarting[p]; k < firstStarting[p + 1]; ++k) {
+                    const DirectoryCandidate& c = candidates[starting[k]];
+                    if (c.count >= path.size()) continue;
+                    const uint64_t end = offset[path[path.size() - 1 - c.count]];
+                    if (end <= c.at) ends[starting[k]] = end;
+                }
+            }
+            if (firstChild[p] + visited.back() < firstChild[p + 1]) {
+                const uint32_t child = children[firstChild[p] + visited.back()++];
+                path.push_back(child);
+                visited.push_back(0);
+            } else {
+                path.pop_back();
+                visited.pop_back();
+            }
+        }
+    }
+    return ends;
 }
 
 static BuildError BytesBetween(uint64_t count) {
-    return BuildError("the archive has " + std::to_string(count) +
-                      " bytes between its central directory and its end record");
+    return BuildError("the archive has " + Counted(count, "byte") +
+                      " between its central directory and its end record");
 }
 
 ZipLayout ParseZipArchive(const Source& a) {
@@ -92,7 +183,7 @@ ZipLayout ParseZipArchive(const Source& a) {
     const Bytes tail = a.Read(tailStart, size_t(size - tailStart));
     bool sawCandidate = false;
     int64_t found = -1;
-    uint64_t between = 0;   // behind a directory where an end record says, not counted in its size
+    std::vector<DirectoryCandidate> mismatched;   // from the end of the archive on
     for (int64_t t = int64_t(tail.size()) - EndRecordSize; t >= 0; --t) {
         if (!HasBytesAt(tail, t, EndRecordSignature, 4)) continue;
         const uint64_t at = tailStart + uint64_t(t);
@@ -108,17 +199,17 @@ ZipLayout ParseZipArchive(const Source& a) {
             found = t;
             break;
         }
-        // The directory stands where the record says, only not right in
-        // front of it: bytes between, not data in front of the archive.
         // Without an entry nothing shows where an empty directory stands.
         const uint32_t count = Get16(tail, t + 10);
-        if (between == 0 && count > 0) {
-            const uint64_t end = HeadersEnd(a, directory, count, at);
-            if (end > 0 && end < at) between = at - end;
-        }
+        if (count > 0) mismatched.push_back({at, directory, count});
     }
     if (found < 0) {
-        if (between > 0) throw BytesBetween(between);
+        // The last record whose directory stands where it says, only not
+        // right in front of it: bytes between, not data in front of the
+        // archive.
+        const std::vector<uint64_t> ends = HeadersEnds(a, mismatched);
+        for (size_t i = 0; i < mismatched.size(); ++i)
+            if (ends[i] > 0 && ends[i] < mismatched[i].at) throw BytesBetween(mismatched[i].at - ends[i]);
         throw BuildError(sawCandidate ? "archive's end record does not follow its central directory "
                                         "(data in front of the archive without its offsets adjusted?)"
                                       : "archive has no end-of-central-directory record");
@@ -289,8 +380,8 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
                          "signed 32-bit offsets");
     if (plan.begin > 0) {
         plan.summary.droppedInFront = plan.begin;
-        plan.summary.warnings.push_back("left out " + std::to_string(plan.begin) +
-                                        " bytes in front of the archive's first entry");
+        plan.summary.warnings.push_back("left out " + Counted(plan.begin, "byte") +
+                                        " in front of the archive's first entry");
     }
     if (z.entries.empty()) plan.summary.warnings.push_back("the archive holds no entries; the self-extractor "
                                                           "will unzip nothing");
@@ -383,9 +474,9 @@ ArchivePlan PlanArchive(const Source& a, bool raw) {
         }
         if (recordEnd > next) throw BuildError(EntryError(e.name, "its data overlaps the next record"));
         if (recordEnd < next)
-            throw BuildError(EntryError(e.name, std::to_string(next - recordEnd) +
-                                                " unknown bytes follow its data, where the self-extractor "
-                                                "expects the next record"));
+            throw BuildError(EntryError(e.name, Counted(next - recordEnd, "unknown byte") +
+                                                (next - recordEnd == 1 ? " follows" : " follow") +
+                                                " its data, where the self-extractor expects the next record"));
         if (flags & FlagEncrypted) ++plan.summary.encrypted;
         if ((flags & FlagUtf8Name) && !IsAscii(e.name) && utf8Names++ == 0) firstUtf8Name = e.name;
     }

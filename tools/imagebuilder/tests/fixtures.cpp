@@ -151,12 +151,13 @@ Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment)
         Append32(central, uint32_t(e.data.size()));
         Append16(central, uint16_t(e.name.size()));
         Append16(central, 0);
-        Append16(central, 0);
+        Append16(central, uint16_t(e.comment.size()));
         Append16(central, 0);
         Append16(central, 0);
         Append32(central, 0);
         Append32(central, local);
         AppendText(central, e.name);
+        AppendText(central, e.comment);
     }
     const uint32_t centralOffset = uint32_t(zip.size());
     zip.insert(zip.end(), central.begin(), central.end());

@@ -39,6 +39,7 @@ struct EntrySpec {
     std::string data;
     bool deflate = false;
     Deferral deferral = Deferral::None;
+    std::string comment;   // in its central header
 };
 
 Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment = "");

@@ -520,6 +520,10 @@ TEST(CommandLine, WarnsAndLeavesOutDataInFront) {
         {"zip -A on data in front", "zip",
          "cd src && zip -q ../z.zip a.txt b.txt && cat ../stub.exe ../z.zip > ../in.zip && zip -qA ../in.zip",
          "left out 2048 bytes in front of the archive's first entry", "2048"},
+        {"zip -A on a single byte in front", "zip",
+         "cd src && zip -q ../z.zip a.txt b.txt && printf x > ../in.zip && cat ../z.zip >> ../in.zip && "
+         "zip -qA ../in.zip",
+         "left out 1 byte in front of the archive's first entry", "1"},
         {"empty archive", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').close()\"",
          "the archive holds no entries", "0"},
         {"UTF-8 name", "python3", "python3 -c \"import zipfile; zipfile.ZipFile('in.zip', 'w').writestr('Caf\\u00e9', 'x')\"",
@@ -696,6 +700,69 @@ TEST(CommandLine, RefusesAnArchiveOfTwoGibibytesAtOnce) {
     EXPECT_EQ(refused, "imagebuilder: the archive has " + std::to_string(zip.size() + uint64_t(size) + tail.size()) +
                            " bytes; a self-extractor must stay below 2 GiB, since it reads itself with signed "
                            "32-bit offsets\n");
+}
+
+// An archive of `size` bytes: one stored entry of zeros whose data is a
+// hole in the file, so that it takes no room on disk.  Its CRC-32 is left
+// 0: the builder reads no entry's data.
+void WriteSparseZip(const std::string& path, uint64_t size) {
+    Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
+    const ZipLayout small = ParseZipArchive(zip);
+    const uint32_t data = uint32_t(size - zip.size());
+    Put32(zip, 18, data);
+    Put32(zip, 22, data);
+    Put32(zip, small.centralDirectoryOffset + 20, data);
+    Put32(zip, small.centralDirectoryOffset + 24, data);
+    Put32(zip, small.endRecordOffset + 16, small.centralDirectoryOffset + data);
+    OutputFile out(path);
+    out.Append(zip.data(), small.centralDirectoryOffset);
+    out.AppendZeros(data);
+    out.Append(zip.data() + small.centralDirectoryOffset, zip.size() - small.centralDirectoryOffset);
+    PlaceFiles({&out});
+}
+
+// Every file the builder writes stays within ImageLimit, checked on the
+// plan: a file right at the limit is written, one a byte longer refused,
+// naming it, before anything is written.  An image and an .EXE set's first
+// disk, which is an image too, are multiples of FileAlignment: the largest
+// has 0x7FFFFE00 bytes, the next one 0x80000000, a byte over the limit.
+TEST(CommandLine, EveryFileItWritesStaysWithinTheLimit) {
+    Cli cli;
+    const uint64_t front = 0x800 + 5;   // the stub, the text block of five empty strings
+    const uint64_t aligned = 0x7FFFFE00, over = uint64_t(ImageLimit) + 1;
+    struct Case {
+        const char* what;
+        std::string options;
+        std::string file;   // in the folder
+        uint64_t archive;   // bytes
+        uint64_t size;      // of the file
+    } cases[] = {
+        {"image", "", "out.exe", aligned - front, aligned},
+        {"image", "", "out.exe", aligned - front + 1, over},
+        // The spanning signature in front of the archive.
+        {".ZIP disk", " --span 1 --span-dir set --span-naming zip", "set/disk1/out.ZIP", ImageLimit - 4, ImageLimit},
+        {".ZIP disk", " --span 1 --span-dir set --span-naming zip", "set/disk1/out.ZIP", ImageLimit - 3, over},
+        {".EXE disk", " --span 1 --span-dir set", "set/disk1/out.exe", aligned - front - 4, aligned},
+        {".EXE disk", " --span 1 --span-dir set", "set/disk1/out.exe", aligned - front - 3, over},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(c.size) + " bytes");
+        ASSERT_TRUE(cli.Sh("rm -rf in.zip out.exe set"));
+        WriteSparseZip(cli.dir + "/in.zip", c.archive);
+        int status;
+        const std::string out = cli.Run(cli.Paths() + c.options, &status);
+        if (c.size <= ImageLimit) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(FileSource(cli.dir + "/" + c.file).Size(), c.size);
+        } else {
+            EXPECT_EQ(status, 1);
+            const std::string path = c.options.empty() ? cli.dir + "/" + c.file : c.file;
+            EXPECT_EQ(out, "imagebuilder: " + path + " would have " + std::to_string(c.size) +
+                               " bytes; it must stay below 2 GiB, since the self-extractor reads it with signed "
+                               "32-bit offsets\n");
+            EXPECT_EQ(cli.Others(), "") << "written";
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // archive refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -167,6 +169,10 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
          "the archive has 4 bytes between its central directory and its end record"},
         {"bytes behind the last central header, not counted", [&](Bytes& b) { between(b, pk00, false); },
          "the archive has 4 bytes between its central directory and its end record"},
+        {"one byte behind the last central header, counted", [&](Bytes& b) { between(b, "x", true); },
+         "the archive has 1 byte between its central directory and its end record"},
+        {"one byte behind the last central header, not counted", [&](Bytes& b) { between(b, "x", false); },
+         "the archive has 1 byte between its central directory and its end record"},
         {"a header and bytes behind those counted", [&](Bytes& b) { between(b, header2 + "junk", true); },
          "the archive has " + std::to_string(header2.size() + 4) +
              " bytes between its central directory and its end record"},
@@ -191,6 +197,106 @@ TEST(ParseZipArchive, RefusesWhatTheStubCannotRead) {
     }
 }
 
+// ---- end records that do not match their directory --------------------
+//
+// A record that does not follow its directory may still show where the
+// directory's headers end short of it; the last such record tells the
+// bytes between.  Here only the headers' signatures and lengths count.
+
+Bytes CentralHeader(uint16_t commentLength) {
+    Bytes h(CentralHeaderSize, 0);
+    std::copy_n(CentralHeaderSignature, 4, h.begin());
+    Put16(h, 32, commentLength);
+    return h;
+}
+
+// Its size, 0, never puts it right behind its directory.
+Bytes EndRecord(uint32_t directory, uint16_t count) {
+    Bytes r(EndRecordSize, 0);
+    std::copy_n(EndRecordSignature, 4, r.begin());
+    Put16(r, 8, count);
+    Put16(r, 10, count);
+    Put32(r, 16, directory);
+    return r;
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+TEST(ParseZipArchive, RecordsThatLeadThroughTheSameHeaders) {
+    // Header 0 at 0, whose comment holds another header at 46 that ends
+    // where header 0 does, at 102; both lead on to header 1, which ends the
+    // directory at 148, then 3 bytes of junk.
+    Bytes directory = CentralHeader(56);
+    Append(directory, CentralHeader(10));
+    directory.resize(102, '-');
+    Append(directory, CentralHeader(0));
+    Append(directory, {'a', 'b', 'c'});
+    const uint32_t inner = 46, last = 102, end = 148, first = end + 3;   // the first record's offset
+    const std::string dataInFront = "archive's end record does not follow its central directory (data in front of "
+                                    "the archive without its offsets adjusted?)";
+    auto between = [](uint64_t count) {
+        return "the archive has " + std::to_string(count) + " bytes between its central directory and its end record";
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint16_t>> records;   // directory and count, front to back
+        std::string message;
+    } cases[] = {
+        {"from the inner header", {{inner, 2}}, between(3)},
+        {"from header 0", {{0, 2}}, between(3)},
+        {"from the inner header, behind a record whose walk runs out", {{inner, 2}, {0, 3}}, between(3)},
+        {"the last record that fits tells", {{0, 3}, {inner, 2}}, between(first + EndRecordSize - end)},
+        {"ending at the header both lead to", {{last, 1}, {inner, 1}}, between(first + EndRecordSize - last)},
+        {"one header too many from either", {{inner, 3}, {0, 3}}, dataInFront},
+        {"a directory behind its record", {{1000, 1}}, dataInFront},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive = directory;
+        for (const auto& [offset, count] : c.records) Append(archive, EndRecord(offset, count));
+        try {
+            ParseZipArchive(archive);
+            ADD_FAILURE() << "accepted";
+        } catch (const BuildError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// A directory of 19,000 headers, one byte behind it, its end record, and
+// more than a hundred thousand false end records appended, each claiming
+// 19,280 headers from the directory's start or from its 1000th header.
+// Walked anew for each record, the headers took about an hour to judge;
+// each is now read once.  The records overlap, ten bytes apart: each one's
+// count and its comment's length are the "PK" of the records behind it,
+// and the zeros at the end hold the comment.
+TEST(ParseZipArchive, AHundredThousandFalseEndRecordsAreJudgedInOnePass) {
+    const uint32_t headers = 19000;
+    Bytes archive;
+    for (uint32_t i = 0; i < headers; ++i) Append(archive, CentralHeader(0));
+    archive.push_back('x');
+    Append(archive, EndRecord(0, uint16_t(headers)));
+    Put32(archive, archive.size() - EndRecordSize + 12, headers * CentralHeaderSize);
+    const uint32_t records = 54000;   // pairs; with the comment, within the megabyte searched
+    for (uint32_t i = 0; i < records; ++i) {
+        for (uint32_t directory : {0u, 1000 * CentralHeaderSize}) {
+            Append(archive, Bytes(EndRecordSignature, EndRecordSignature + 4));
+            Append(archive, {0xFF, 0x7F});
+            Append(archive, Le32(directory));
+        }
+    }
+    archive.resize(archive.size() + EndRecordSize + 0x4B50, 0);
+    const std::string dir = TempDir();
+    WriteFile(dir + "/false.zip", archive);
+    try {
+        ParseZipArchive(FileSource(dir + "/false.zip"));
+        ADD_FAILURE() << "accepted";
+    } catch (const BuildError& e) {
+        EXPECT_STREQ(e.what(), "the archive has 1 byte between its central directory and its end record");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
     const std::vector<EntrySpec> specs = {{"a", "alpha", false, Deferral::Descriptor},
                                           {"b", "beta", false, Deferral::None}};
@@ -205,7 +311,7 @@ TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
         {"local header damaged", [&](Bytes& b) { b[z.entries[1].localHeaderOffset + 2] = 9; },
          "entry 'b': its local header is missing or damaged"},
         {"local header moved", [&](Bytes& b) { Put32(b, z.entries[1].centralHeaderOffset + 42, z.entries[1].localHeaderOffset + 1); },
-         "entry 'a': 1 unknown bytes follow its data"},
+         "entry 'a': 1 unknown byte follows its data, where the self-extractor expects the next record"},
         {"descriptor CRC differs", [&](Bytes& b) { b[descriptor + 4] ^= 1; },
          "entry 'a': its data descriptor does not match"},
         {"entry data overlaps the next record", [&](Bytes& b) {
