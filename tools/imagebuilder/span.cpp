@@ -97,6 +97,21 @@ static bool EndsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
+// What the stub image of a set carries: disk 1's part of the archive for a
+// set named .EXE, nothing for one named .ZIP.  `marked` is the archive as
+// written, or null where only the image's size is wanted.
+static PayloadArchive StubPayload(const SpannedSet& set, const Source* marked) {
+    PayloadArchive payload;
+    payload.layout = set.layout;
+    payload.endRecordHere = false;   // the stub never checks a spanned set's end record
+    if (set.usesExe) {
+        payload.size = set.PartEnd(0);
+        if (marked) payload.write = [marked, &set](Sink& sink) { CopyRange(*marked, 0, set.PartEnd(0), sink); };
+        payload.padInFront = true;
+    }
+    return payload;
+}
+
 SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options, const SpanOptions& span,
                           const std::string& outPath) {
     const std::string name = std::filesystem::path(outPath).filename().string();
@@ -123,15 +138,7 @@ SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptio
     else flags &= ~uint32_t(FlagSpannedUsesExe);
     set.usesExe = span.usesExe;
 
-    // The stub image as WriteSpannedSet assembles it, for its size.
-    PayloadArchive payload;
-    payload.layout = set.layout;
-    payload.endRecordHere = false;
-    if (set.usesExe) {
-        payload.size = set.PartEnd(0);
-        payload.padInFront = true;
-    }
-    const uint64_t imageSize = PlanImageHead(stub, payload, set.imageOptions).image.fileSize;
+    const uint64_t imageSize = PlanImageHead(stub, StubPayload(set, nullptr), set.imageOptions).image.fileSize;
 
     const std::string zipName = name.substr(0, name.size() - 4) + ".ZIP";
     auto disk = [&](size_t k) { return span.directory + "/disk" + std::to_string(k + 1) + "/"; };
@@ -164,15 +171,7 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
         if (f.part >= 0) {
             CopyRange(marked, set.partStarts[f.part], set.PartEnd(f.part), out);
         } else {
-            PayloadArchive payload;
-            payload.layout = set.layout;
-            payload.endRecordHere = false;   // the stub never checks a spanned set's end record
-            if (set.usesExe) {
-                payload.size = set.PartEnd(0);
-                payload.write = [&](Sink& sink) { CopyRange(marked, 0, set.PartEnd(0), sink); };
-                payload.padInFront = true;
-            }
-            image = AssembleImage(stub, payload, set.imageOptions, out);
+            image = AssembleImage(stub, StubPayload(set, &marked), set.imageOptions, out);
             image.summary = set.archive.summary;
             image.normalised = !set.imageOptions.raw;
             if (amend) amend(out, image);
