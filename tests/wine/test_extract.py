@@ -405,18 +405,34 @@ class ExtractTests(harness.WineTestCase):
              zip_bytes([('n' * 201, text, zipfile.ZIP_STORED)]), {'raw': True}, out, {}, False, NAME_TOO_LONG, {}),
             ('name of 200 bytes',
              zip_bytes([('n' * 200, text, zipfile.ZIP_STORED)]), {}, short, {}, False, SUCCESS % 1, None),
-            ('output path past 263 characters',
-             zip_bytes([('m' * (263 - len(out_win)), text, zipfile.ZIP_STORED)]), {'raw': True}, out, {}, False,
-             NAME_TOO_LONG, {}),
-            ('folder entry past 263 characters',
-             zip_bytes([('m' * (262 - len(out_win)) + '/', b'', zipfile.ZIP_STORED)]), {'raw': True}, out, {},
-             False, NAME_TOO_LONG, {}),
         ]
+        # Output paths at the length limits, under a folder deep enough that
+        # every name stays below 200 bytes, so that the path's length alone
+        # decides: the ANSI calls take 260 characters, the engine's buffer
+        # 263, and a folder entry's path counts its final separator.  Narrow
+        # letters keep the message box, whose text is one long line, within
+        # the screen, where the driver reads its icon.
+        pad = 'l' * max(1, 99 - len(out_win))
+        deep = os.path.join(out, pad)
+        deep_win = harness.windows_path(deep)
+        for length, folder_entry, expected in [
+                (260, False, SUCCESS % 1), (261, False, CANNOT_CREATE_FILE), (263, False, CANNOT_CREATE_FILE),
+                (264, False, NAME_TOO_LONG),
+                (260, True, SUCCESS % 0), (262, True, CANNOT_CREATE_FOLDER), (263, True, NAME_TOO_LONG)]:
+            name = 'i' * (length - len(deep_win) - 1)
+            entry = (name + '/', b'') if folder_entry else (name, text)
+            left = {} if expected == NAME_TOO_LONG else {pad: None}
+            if expected.endswith('successfully'):
+                left[os.path.join(pad, name)] = None if folder_entry else text
+            elif '%s' in expected:
+                expected = expected % (deep_win + '\\' + name)
+            cases.append(('%s path of %d characters' % ('folder' if folder_entry else 'file', length),
+                          zip_bytes([entry + (zipfile.ZIP_STORED,)]), {}, deep, {}, False, expected, left))
         for name, data, options, folder, existing, overwrite, expected, left in cases:
             with self.subTest(name):
                 archive = self.write_zip('fatal', data)
                 image, _ = self.image(archive, **options)
-                if folder == out:
+                if folder.startswith(out):
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
                     for path, content in existing.items():
