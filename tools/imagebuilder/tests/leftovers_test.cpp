@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct ChildSetup {
     rlim_t fileSizeLimit = RLIM_INFINITY;
-    bool ignoreXfsz = false;
+    std::vector<int> ignored;   // signals it starts with ignored
 };
 
 struct Child {
@@ -53,7 +53,7 @@ Child StartProgram(std::vector<std::string> words, const ChildSetup& setup = {})
         dup2(pipeEnds[1], 1);
         dup2(pipeEnds[1], 2);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
-        if (setup.ignoreXfsz) signal(SIGXFSZ, SIG_IGN);
+        for (int s : setup.ignored) signal(s, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -208,12 +208,12 @@ TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
         int signal;           // the status expected: killed by it, or exit 1
         std::string message;
     } cases[] = {
-        {"image, SIGXFSZ", f.Paths("big.zip"), {256 << 10, false}, SIGXFSZ, ""},
-        {"image, EFBIG", f.Paths("big.zip"), {256 << 10, true}, 0,
+        {"image, SIGXFSZ", f.Paths("big.zip"), {256 << 10, {}}, SIGXFSZ, ""},
+        {"image, EFBIG", f.Paths("big.zip"), {256 << 10, {SIGXFSZ}}, 0,
          "imagebuilder: cannot write " + f.dir + "/out/setup.exe: File too large\n"},
         // The stub image on disk 1 fits, the part of the archive beside it not.
-        {"spanned set, SIGXFSZ", spanned("2", "zip", "new/set"), {64 << 10, false}, SIGXFSZ, ""},
-        {"spanned set, EFBIG", spanned("2", "zip", "new/set"), {64 << 10, true}, 0,
+        {"spanned set, SIGXFSZ", spanned("2", "zip", "new/set"), {64 << 10, {}}, SIGXFSZ, ""},
+        {"spanned set, EFBIG", spanned("2", "zip", "new/set"), {64 << 10, {SIGXFSZ}}, 0,
          "imagebuilder: cannot write " + f.dir + "/new/set/disk1/setup.ZIP: File too large\n"},
         {"spanned set, a file in the way", spanned("4", "exe", "set"), {}, 0,
          "imagebuilder: cannot create the folder " + f.dir + "/set/disk3: a file of that name is in the way\n"},
@@ -413,13 +413,14 @@ struct Scene {
         return Take(fresh);
     }
     // The builder run under strace; `inject` empty for none.
-    int Traced(const std::vector<std::string>& arguments, const std::string& inject, std::string* output) const {
+    int Traced(const std::vector<std::string>& arguments, const std::string& inject, std::string* output,
+               const ChildSetup& setup = {}) const {
         std::vector<std::string> words{"strace", "-qq", "-o", dir + "/trace.log", "-e",
                                        "trace=rename,renameat,renameat2,unlink,unlinkat"};
         if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
         words.push_back(IMAGEBUILDER_PATH);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        Child child = StartProgram(words);
+        Child child = StartProgram(words, setup);
         return Wait(child, output);
     }
     // The renames of the last traced run; strace counts the calls of each
@@ -470,10 +471,23 @@ std::string Join(const std::vector<std::string>& words) {
 // The last rename puts the last file in place: a signal that comes before
 // it undoes the placing and ends the build with its status, the older files
 // as they were and nothing left behind; one that comes with it finds every
-// file in place, and the build ends with 0 and its normal output.
+// file in place, and the build ends with 0 and its normal output.  A signal
+// that the builder started with ignored (nohup's SIGHUP, a background job's
+// SIGINT) stays ignored at every rename: the build ends with 0.
 TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace not installed";
     Scene s;
+    struct Case {
+        const char* name;   // as strace takes it
+        int signal;
+        bool ignored;       // when the builder starts
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, true},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGXFSZ", SIGXFSZ, true},
+    };
     for (const Placement& p : Placements) {
         SCOPED_TRACE(p.what);
         const Snapshot reference = s.Reference(p);
@@ -482,19 +496,27 @@ TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
         ASSERT_EQ(s.Traced(s.Newer(p, s.out), "", &output), 0) << output;
         const size_t renames = s.Renames(&call);
         ASSERT_GE(renames, p.files.size());
-        for (size_t n = 1; n <= renames; ++n) {
-            SCOPED_TRACE("SIGTERM at rename " + std::to_string(n) + " of " + std::to_string(renames));
-            const Snapshot older = s.MakeOlder(p);
-            output.clear();
-            const int status = s.Traced(s.Newer(p, s.out), call + ":signal=SIGTERM:when=" + std::to_string(n), &output);
-            if (n < renames) {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << output;
-                EXPECT_TRUE(Take(s.out) == older) << "the older files are not as they were";
-            } else {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << output;
-                EXPECT_NE(output.find("imagebuilder: warning: left out 100 bytes in front"), std::string::npos) << output;
-                EXPECT_NE(output.find("\nDroppedInFront=100\n"), std::string::npos) << output;
-                ExpectNewer(Take(s.out), older, reference);
+        for (const Case& c : cases) {
+            ChildSetup setup;
+            if (c.ignored) setup.ignored = {c.signal};
+            for (size_t n = 1; n <= renames; ++n) {
+                SCOPED_TRACE(std::string(c.name) + (c.ignored ? ", ignored," : "") + " at rename " +
+                             std::to_string(n) + " of " + std::to_string(renames));
+                const Snapshot older = s.MakeOlder(p);
+                output.clear();
+                const std::string inject = call + ":signal=" + c.name + ":when=" + std::to_string(n);
+                const int status = s.Traced(s.Newer(p, s.out), inject, &output, setup);
+                if (n < renames && !c.ignored) {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Describe(status) << "\n"
+                                                                                     << output;
+                    EXPECT_TRUE(Take(s.out) == older) << "the older files are not as they were";
+                } else {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << output;
+                    EXPECT_NE(output.find("imagebuilder: warning: left out 100 bytes in front"), std::string::npos)
+                        << output;
+                    EXPECT_NE(output.find("\nDroppedInFront=100\n"), std::string::npos) << output;
+                    ExpectNewer(Take(s.out), older, reference);
+                }
             }
         }
     }
