@@ -320,6 +320,38 @@ TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
     EXPECT_EQ(set["SettingsFlags"], "4");
 }
 
+// --print's lines that cannot be written are told on stderr, with a status
+// of their own: the image is in place all the same, as built without
+// --print.  With standard output closed, no file the builder opens takes
+// its place.
+TEST(CommandLine, PrintedLinesThatCannotBeWrittenAreTold) {
+    Cli cli;
+    int status;
+    cli.Run(cli.Paths(), &status);
+    ASSERT_EQ(status, 0);
+    const Bytes built = ReadFile(cli.dir + "/out.exe");
+    struct Case {
+        const char* what;
+        const char* redirection;   // of stdout, once stderr is on the pipe
+        const char* reason;
+    } cases[] = {
+        {"a full device", ">/dev/full", "No space left on device"},
+        {"standard output closed", ">&-", "standard output is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(cli.Sh("rm out.exe"));
+        const std::string out = CaptureShell("cd " + cli.dir + " && " + IMAGEBUILDER_PATH + cli.Paths() +
+                                                 " --print 2>&1 " + c.redirection,
+                                             &status);
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(out, "imagebuilder: the files are in place, but --print's lines could not be written: " +
+                           std::string(c.reason) + "\n");
+        EXPECT_TRUE(ReadFile(cli.dir + "/out.exe") == built);
+        EXPECT_EQ(cli.Others(), "out.exe ");
+    }
+}
+
 // Archives the stub cannot unzip, made by real tools where one makes them:
 // refused with one line naming the entry and the reason, status 1, and no
 // file left behind.
