@@ -20,8 +20,6 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "io.h"
-#include "zip_archive.h"
 
 namespace imagebuilder::test {
 namespace {
@@ -102,25 +100,6 @@ std::string Describe(int status) {
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     return "status " + std::to_string(status);
-}
-
-// An archive of one stored entry of `size` zero bytes, sparse on disk: the
-// builder copies it for long enough to be stopped within the copy.
-void WriteZeroArchive(const std::string& path, uint32_t size) {
-    Bytes head = MakeZip({{"zeros", "", false, Deferral::None}});
-    const ZipLayout small = ParseZipArchive(head);
-    Bytes tail(head.begin() + small.centralDirectoryOffset, head.end());
-    head.resize(small.centralDirectoryOffset);
-    Put32(head, 18, size);
-    Put32(head, 22, size);
-    Put32(tail, 20, size);
-    Put32(tail, 24, size);
-    Put32(tail, tail.size() - EndRecordSize + 16, uint32_t(head.size()) + size);
-    OutputFile zip(path);
-    zip.Append(head);
-    zip.AppendZeros(size);
-    zip.Append(tail);
-    PlaceFiles({&zip});
 }
 
 struct Folder {
@@ -314,18 +293,6 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
 // injection sends a signal, or fails the call, at exactly the Nth rename:
 // within the placing, where no timing could aim.
 
-// The data in front of an archive, its offsets adjusted as zip -A leaves
-// them: the builder leaves it out with a warning, so the newer build has a
-// warning to show besides --print's lines.
-Bytes WithDataInFront(const Bytes& zip, uint32_t count) {
-    const ZipLayout z = ParseZipArchive(zip);
-    Bytes out(count + zip.size(), 'x');
-    std::copy(zip.begin(), zip.end(), out.begin() + count);
-    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
-    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + count);
-    return out;
-}
-
 std::vector<EntrySpec> Noise(char seed) {
     std::vector<EntrySpec> entries;
     for (const char* name : {"1", "2", "3", "4"}) {
@@ -376,6 +343,8 @@ struct Scene {
     Scene() {
         WriteFile(dir + "/stub.exe", MakeStub());
         WriteFile(dir + "/old.zip", MakeZip(Noise('a')));
+        // Data in front, which the builder leaves out with a warning: the
+        // newer build has a warning to show besides --print's lines.
         WriteFile(dir + "/new.zip", WithDataInFront(MakeZip(Noise('n')), 100));
     }
     ~Scene() { fs::remove_all(dir); }

@@ -185,16 +185,6 @@ TEST(SpannedSet, NeverEndsADiskInsideAnEncryptionHeader) {
     }
 }
 
-// Data in front of the archive whose offsets were adjusted, as zip -A does.
-Bytes WithDataInFront(const Bytes& zip, size_t count) {
-    const ZipLayout z = ParseZipArchive(zip);
-    Bytes out(count, 'x');
-    out.insert(out.end(), zip.begin(), zip.end());
-    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
-    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + uint32_t(count));
-    return out;
-}
-
 TEST(SpannedSet, WrittenAsBuiltInMemory) {
     const Bytes plain = MakeZip(SetEntries, "a comment");
     const Bytes inFront = WithDataInFront(plain, 1000);
