@@ -252,7 +252,7 @@ int Run(const CommandLine& c) {
 
     if (c.span.disks != 0) {
         const SpannedSet set = PlanSpannedSet(stub, zip, c.image, c.span, c.out);
-        for (const SpanFile& f : set.files) CheckNotAnInput(f.path, c);
+        for (const SpanFile& f : set.files) CheckNotAnInput(f.file.Path(), c);
         const Image image = WriteSpannedSet(stub, zip, set, amend);
         Warn(image);
         if (c.print) {
@@ -263,8 +263,7 @@ int Run(const CommandLine& c) {
     }
 
     const ImagePlan plan = PlanImage(stub, zip, c.image);
-    CheckFileSize(c.out, plan.head.image.fileSize);
-    OutputFile out(c.out);
+    OutputFile out(PlannedFile(c.out, plan.head.image.fileSize));
     Image image = WriteImage(zip, plan, out);
     amend(out, image);
     for (std::string& warning : PlaceFiles({&out})) image.summary.warnings.push_back(std::move(warning));
