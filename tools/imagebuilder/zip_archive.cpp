@@ -79,7 +79,7 @@ private:
 // after another from its directory offset, end (nothing unless all are
 // there and end by the candidate).  Walking each candidate's headers in
 // turn takes candidates x headers reads, and a crafted tail holds a
-// hundred thousand candidates in front of a directory of thousands of
+// hundred thousand candidates behind a directory of thousands of
 // headers.  A chain of headers is the same from any of its links, and each
 // header leads further on, so the walks go on together, front to back: the
 // walk that stands at the lowest offset takes the next header, and walks
