@@ -243,12 +243,6 @@ Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& option
     return image;
 }
 
-void CheckFileSize(const std::string& path, uint64_t size) {
-    if (size > ImageLimit)
-        throw BuildError(path + " would have " + std::to_string(size) + " bytes; it must stay below 2 GiB, since "
-                         "the self-extractor reads it with signed 32-bit offsets");
-}
-
 uint32_t ParseNumber(const std::string& text, const std::string& what) {
     if (text.empty()) throw BuildError(what + ": empty number");
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

@@ -142,12 +142,6 @@ Image BuildImage(const Bytes& stub, const Source& zip, const ImageOptions& optio
 // The same in memory, into image.bytes.
 Image BuildImage(const Bytes& stub, const Bytes& zip, const ImageOptions& options);
 
-// Every file the builder writes, the image and each disk's file of a
-// spanned set, stays within ImageLimit: the self-extractor reads each of
-// them with signed 32-bit offsets.  Refuses `path` with a size beyond it;
-// called on the plan, before anything is written.
-void CheckFileSize(const std::string& path, uint64_t size);
-
 // Resolves a damage offset: a number (decimal or 0x hex), or
 // record|text|archive|section|dos|pe followed by +N or -N.
 uint64_t ResolveImageOffset(const std::string& spec, const Image& image);

@@ -160,11 +160,17 @@ void RefuseFolderAt(const std::string& path) {
         throw BuildError("cannot write " + path + ": a folder of that name is in the way");
 }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-    RefuseFolderAt(path);
+PlannedFile::PlannedFile(const std::string& path, uint64_t size) : path_(path), size_(size) {
+    if (size > ImageLimit)
+        throw BuildError(path + " would have " + std::to_string(size) + " bytes; it must stay below 2 GiB, since "
+                         "the self-extractor reads it with signed 32-bit offsets");
+}
+
+OutputFile::OutputFile(const PlannedFile& file) : path_(file.Path()) {
+    RefuseFolderAt(path_);
     {
         SignalsHeld held;
-        fd_ = CreateBeside(path, "tmp", &temporary_);
+        fd_ = CreateBeside(path_, "tmp", &temporary_);
         listed_ = ListLeftover(temporary_, false);
     }
     // mkstemp makes the file private; give it the mode a new file gets.

@@ -118,16 +118,34 @@ private:
     Bytes& bytes_;
 };
 
-// A new file at `path`, written under a temporary name in the same folder
-// and put in place by PlaceFiles(); a folder standing at `path` is refused
-// at once.  Until then `path`, if it exists, is untouched; a file destroyed
-// without being placed removes its temporary file, and so does the signal
-// handler of leftovers.h.  Runs of zeros a whole buffer long are skipped
-// rather than written, so images with large zero-filled entries stay
-// sparse on disk.
+// A file the builder is to write, as planned before anything is written:
+// its path and its size.  Every file the builder writes is planned so (an
+// OutputFile is made from one), and this is where its size is checked:
+// each file, the image and each disk's file of a spanned set, stays
+// within ImageLimit, since the self-extractor reads each of them with
+// signed 32-bit offsets.
+class PlannedFile {
+public:
+    // Refuses a size beyond ImageLimit, naming the file.
+    PlannedFile(const std::string& path, uint64_t size);
+    const std::string& Path() const { return path_; }
+    uint64_t Size() const { return size_; }
+
+private:
+    std::string path_;
+    uint64_t size_;
+};
+
+// A new file at the planned path, written under a temporary name in the
+// same folder and put in place by PlaceFiles(); a folder standing at the
+// path is refused at once.  Until then the path, if it exists, is
+// untouched; a file destroyed without being placed removes its temporary
+// file, and so does the signal handler of leftovers.h.  Runs of zeros a
+// whole buffer long are skipped rather than written, so images with large
+// zero-filled entries stay sparse on disk.
 class OutputFile : public Sink {
 public:
-    explicit OutputFile(const std::string& path);
+    explicit OutputFile(const PlannedFile& file);
     ~OutputFile() override;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

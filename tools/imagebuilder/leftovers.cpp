@@ -18,6 +18,12 @@ namespace {
 
 const int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
+// Those of them whose action the handler replaced: the only ones held,
+// counted as waiting or acted on.  One the builder started with ignored is
+// left out, since Linux keeps a blocked signal waiting even when its action
+// is to ignore it.  Set once, before any is held.
+sigset_t handled;
+
 struct Entry {
     char* path;   // prepared beforehand: the handler may not allocate
     bool folder;
@@ -30,13 +36,6 @@ volatile sig_atomic_t placed = 0;
 // half changed; it only reads it.  Never destroyed, so that a signal at the
 // program's exit still finds it.
 std::vector<Entry>& leftovers = *new std::vector<Entry>;
-
-sigset_t SignalSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : Signals) sigaddset(&set, s);
-    return set;
-}
 
 // Files first, then folders, the latest first: a folder is empty only once
 // the files in it and the folders below it are gone.
@@ -67,21 +66,21 @@ void Handle(int signal) {
 void RemoveLeftoversOnSignals() {
     struct sigaction action = {};
     action.sa_handler = Handle;
-    action.sa_mask = SignalSet();   // one cleanup at a time
     // Once the build is placed the handler returns: a write of --print's
     // lines that it interrupts goes on rather than fail.
     action.sa_flags = SA_RESTART;
+    sigemptyset(&handled);
     for (int s : Signals) {
         struct sigaction previous;
         if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
+        sigaddset(&handled, s);
     }
+    action.sa_mask = handled;   // one cleanup at a time
+    for (int s : Signals)
+        if (sigismember(&handled, s) == 1) sigaction(s, &action, nullptr);
 }
 
-SignalsHeld::SignalsHeld() {
-    const sigset_t set = SignalSet();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-}
+SignalsHeld::SignalsHeld() { sigprocmask(SIG_BLOCK, &handled, &previous_); }
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
@@ -89,7 +88,7 @@ bool SignalPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
     for (int s : Signals)
-        if (sigismember(&pending, s) == 1) return true;
+        if (sigismember(&pending, s) == 1 && sigismember(&handled, s) == 1) return true;
     return false;
 }
 
@@ -97,7 +96,7 @@ void EndWithPendingSignal() {
     sigset_t pending;
     sigpending(&pending);
     for (int s : Signals)
-        if (sigismember(&pending, s) == 1) RemoveLeftoversAndEnd(s);
+        if (sigismember(&pending, s) == 1 && sigismember(&handled, s) == 1) RemoveLeftoversAndEnd(s);
     std::abort();   // called without a signal waiting
 }
 

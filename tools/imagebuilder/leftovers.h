@@ -16,13 +16,15 @@
 namespace imagebuilder {
 
 // Installs the handler for each of those signals that is not ignored: an
-// ignored SIGHUP (nohup) or SIGINT (a background job) stays ignored, and
-// with SIGXFSZ ignored a write beyond the limit fails with EFBIG instead,
-// which ends the build as any failed write does.
+// ignored SIGHUP (nohup) or SIGINT (a background job) stays ignored at
+// every moment, while the files are placed too, and with SIGXFSZ ignored a
+// write beyond the limit fails with EFBIG instead, which ends the build as
+// any failed write does.  Only the signals it handles are held, waited for
+// and acted on below.
 void RemoveLeftoversOnSignals();
 
-// Blocks the signals while it lives, so that a file or folder and its entry
-// in the list come and go together as the handler sees them.
+// Blocks the signals handled while it lives, so that a file or folder and
+// its entry in the list come and go together as the handler sees them.
 class SignalsHeld {
 public:
     SignalsHeld();

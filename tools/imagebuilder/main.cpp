@@ -4,13 +4,19 @@
 //
 // Exit status: 0 when the image is written, 1 when an input is refused or a
 // write fails (one line on stderr names the reason, and no output is left
-// behind), 2 for a usage error.  Ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ,
-// it leaves nothing behind either and ends with that signal's status; once
-// every file is in place a signal no longer ends it, and it ends with 0.
+// behind), 2 for a usage error, 3 when the files are written but --print's
+// lines could not be (a line on stderr says so).  Ended by SIGINT, SIGTERM,
+// SIGHUP or SIGXFSZ, it leaves nothing behind either and ends with that
+// signal's status; once every file is in place a signal no longer ends it,
+// and it ends with 0.  A signal ignored when it starts stays ignored.
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,7 +32,7 @@ namespace {
 
 const char Version[] = "imagebuilder 1.0";
 
-enum ExitStatus { Built = 0, Refused = 1, UsageProblem = 2 };
+enum ExitStatus { Built = 0, Refused = 1, UsageProblem = 2, PrintLost = 3 };
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -246,7 +252,7 @@ int Run(const CommandLine& c) {
 
     if (c.span.disks != 0) {
         const SpannedSet set = PlanSpannedSet(stub, zip, c.image, c.span, c.out);
-        for (const SpanFile& f : set.files) CheckNotAnInput(f.path, c);
+        for (const SpanFile& f : set.files) CheckNotAnInput(f.file.Path(), c);
         const Image image = WriteSpannedSet(stub, zip, set, amend);
         Warn(image);
         if (c.print) {
@@ -257,8 +263,7 @@ int Run(const CommandLine& c) {
     }
 
     const ImagePlan plan = PlanImage(stub, zip, c.image);
-    CheckFileSize(c.out, plan.head.image.fileSize);
-    OutputFile out(c.out);
+    OutputFile out(PlannedFile(c.out, plan.head.image.fileSize));
     Image image = WriteImage(zip, plan, out);
     amend(out, image);
     for (std::string& warning : PlaceFiles({&out})) image.summary.warnings.push_back(std::move(warning));
@@ -267,13 +272,47 @@ int Run(const CommandLine& c) {
     return Built;
 }
 
+// Puts /dev/null on each of the standard descriptors that the builder was
+// started without, so that no file it opens gets the number: --print's
+// lines would land in it.  False when one could not be put there.
+bool FillClosedStandardDescriptors(bool* stdoutClosed) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 1) *stdoutClosed = true;
+        // The lowest free number: those below it are open by now.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
+
+// --print's lines, once the files are in place: written, flushed and
+// closed, or their loss told with a status of its own.
+int FinishPrint(bool stdoutClosed) {
+    std::string lost = stdoutClosed ? "standard output is closed" : "";
+    const bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if ((std::fclose(stdout) != 0 || failed) && lost.empty())
+        lost = errno != 0 ? std::strerror(errno) : "a write failed";
+    if (lost.empty()) return Built;
+    std::fprintf(stderr, "imagebuilder: the files are in place, but --print's lines could not be written: %s\n",
+                 lost.c_str());
+    return PrintLost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool stdoutClosed = false;
+    if (!FillClosedStandardDescriptors(&stdoutClosed)) {
+        std::fprintf(stderr, "imagebuilder: cannot open /dev/null for a closed standard descriptor: %s\n",
+                     std::strerror(errno));
+        return Refused;
+    }
     RemoveLeftoversOnSignals();
     CLI::App app("Makes a self-extractor for 32-bit Windows from the stub and a ZIP archive.\n"
                  "Texts are given in UTF-8. Exit status: 0 written, 1 input refused or write failed, 2 usage\n"
-                 "error; ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it leaves nothing behind.",
+                 "error, 3 written but --print's lines lost; ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it\n"
+                 "leaves nothing behind.",
                  "imagebuilder");
     CommandLine c;
     Define(app, c);
@@ -301,7 +340,8 @@ int main(int argc, char** argv) {
         return Refused;
     }
     try {
-        return Run(c);
+        const int status = Run(c);
+        return c.print ? FinishPrint(stdoutClosed) : status;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "imagebuilder: %s\nRun with --help for the options.\n", e.what());
         return UsageProblem;

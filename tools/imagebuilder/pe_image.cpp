@@ -105,7 +105,7 @@ PayloadSection AddPayloadSection(Bytes& b, uint64_t payloadSize, uint32_t mapped
 
     const uint64_t raw = AlignUp(b.size(), pe.fileAlignment);
     const uint64_t rawSize = AlignUp(payloadSize, pe.fileAlignment);
-    // The image's own limit, far below, is checked on its plan (CheckFileSize).
+    // The image's own limit, far below, is checked on its plan (PlannedFile).
     if (raw + rawSize > 0xFFFFFFFFu)
         throw BuildError("the payload section would end beyond 4 GiB, where the PE format cannot point");
     // A VirtualSize of 0 would make some loaders take SizeOfRawData instead.

@@ -142,12 +142,11 @@ SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptio
 
     const std::string zipName = name.substr(0, name.size() - 4) + ".ZIP";
     auto disk = [&](size_t k) { return span.directory + "/disk" + std::to_string(k + 1) + "/"; };
-    set.files.push_back({disk(0) + name, -1, imageSize});
+    set.files.push_back({{disk(0) + name, imageSize}, -1});
     for (size_t k = 0; k < set.partStarts.size(); ++k) {
         if (span.usesExe && k == 0) continue;   // in the stub image
-        set.files.push_back({disk(k) + (span.usesExe ? name : zipName), int(k), set.PartEnd(k) - set.partStarts[k]});
+        set.files.push_back({{disk(k) + (span.usesExe ? name : zipName), set.PartEnd(k) - set.partStarts[k]}, int(k)});
     }
-    for (const SpanFile& f : set.files) CheckFileSize(f.path, f.size);
     return set;
 }
 
@@ -157,7 +156,7 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
     const EditedSource marked(spanned, set.marks);
 
     // Refused before anything is written, rather than at the last rename.
-    for (const SpanFile& f : set.files) RefuseFolderAt(f.path);
+    for (const SpanFile& f : set.files) RefuseFolderAt(f.file.Path());
     // Every file is written in full before any is renamed into place; the
     // folders made for them go again when the build fails.  The objects'
     // order of destruction removes the files before their folders.
@@ -165,8 +164,8 @@ Image WriteSpannedSet(const Bytes& stub, const Source& zip, const SpannedSet& se
     std::vector<std::unique_ptr<OutputFile>> outputs;
     Image image;
     for (const SpanFile& f : set.files) {
-        folders.Make(std::filesystem::path(f.path).parent_path().string());
-        outputs.push_back(std::make_unique<OutputFile>(f.path));
+        folders.Make(std::filesystem::path(f.file.Path()).parent_path().string());
+        outputs.push_back(std::make_unique<OutputFile>(f.file));
         OutputFile& out = *outputs.back();
         if (f.part >= 0) {
             CopyRange(marked, set.partStarts[f.part], set.PartEnd(f.part), out);
@@ -196,13 +195,13 @@ void PrintSpannedSet(const SpannedSet& set) {
                     static_cast<unsigned long long>(set.PartEnd(k) - set.partStarts[k]));
     }
     for (const SpanFile& f : set.files)
-        if (f.part < 0) std::printf("StubFile=%s\n", f.path.c_str());
+        if (f.part < 0) std::printf("StubFile=%s\n", f.file.Path().c_str());
     for (size_t k = 0; k < disks; ++k) {
         // A part without a file of its own is in the stub image (.EXE sets).
         const SpanFile* own = &set.files.front();
         for (const SpanFile& f : set.files)
             if (f.part == int(k)) own = &f;
-        std::printf("Disk%zuFile=%s\n", k + 1, own->path.c_str());
+        std::printf("Disk%zuFile=%s\n", k + 1, own->file.Path().c_str());
     }
 }
 

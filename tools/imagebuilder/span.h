@@ -16,9 +16,8 @@ struct SpanOptions {
 };
 
 struct SpanFile {
-    std::string path;
+    PlannedFile file;          // refused as planned when too large
     int part;                  // the disk whose part of the archive it holds, or -1 for the stub image
-    uint64_t size;
 };
 
 // A set as planned, before anything is written.  The spanned archive is
@@ -44,7 +43,7 @@ struct SpannedSet {
 // over span.disks disks.  The file name of `outPath` (which must end in
 // .exe: the stub swaps that extension for .EXE or .ZIP to find the set's
 // files) names the set's files, each of which is refused here when it
-// would be too large (CheckFileSize).
+// would be too large (PlannedFile).
 SpannedSet PlanSpannedSet(const Bytes& stub, const Source& zip, const ImageOptions& options, const SpanOptions& span,
                           const std::string& outPath);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
+#include <map>
+#include <queue>
 
 namespace imagebuilder {
 
@@ -77,14 +79,17 @@ private:
 // after another from its directory offset, end (nothing unless all are
 // there and end by the candidate).  Walking each candidate's headers in
 // turn takes candidates x headers reads, and a crafted tail holds a
-// hundred thousand candidates in front of a directory of thousands of
-// headers.  A chain of headers is the same from any of its links, so the
-// headers walked from all candidates form a forest, each position leading
-// to at most one next one further on: each header is read once, a walk
-// stopping where it meets a position already known.  Where each
-// candidate's walk ends is then read off the path from its root in one
-// pass over the forest.  Time and memory grow with the headers the
-// candidates lead through plus the candidates, not with their product.
+// hundred thousand candidates behind a directory of thousands of
+// headers.  A chain of headers is the same from any of its links, and each
+// header leads further on, so the walks go on together, front to back: the
+// walk that stands at the lowest offset takes the next header, and walks
+// that meet at a position go on as one, so that each header is read once.
+// A candidate's walk ends with its count, which is at most 65,535 (a
+// 16-bit field), and the walk of a group of candidates with the largest
+// count among them: a crafted archive of millions of headers in front of
+// a false record is not followed to its end.  Memory is a few words for
+// each candidate, whatever the archive holds; time grows with the headers
+// that the candidates lead through within their counts.
 struct DirectoryCandidate {
     uint64_t at;          // of the end record
     uint64_t directory;   // where it says the directory starts
@@ -95,75 +100,44 @@ struct DirectoryCandidate {
 static std::vector<uint64_t> HeadersEnds(const Source& a, const std::vector<DirectoryCandidate>& candidates) {
     uint64_t limit = 0;   // no walk that ends beyond the last candidate counts
     for (const DirectoryCandidate& c : candidates) limit = std::max(limit, c.at);
-    const uint32_t none = UINT32_MAX;
-    std::vector<uint64_t> offset;   // of each position
-    std::vector<uint32_t> next;     // the position behind its header, if there is one by `limit`
-    std::unordered_map<uint64_t, uint32_t> known;
-    std::vector<uint32_t> start(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        uint32_t previous = none;
-        for (uint64_t at = candidates[i].directory;;) {
-            const auto [entry, added] = known.try_emplace(at, uint32_t(offset.size()));
-            const uint32_t position = entry->second;
-            if (previous != none) next[previous] = position;
-            if (!added) break;
-            offset.push_back(at);
-            next.push_back(none);
-            if (at + CentralHeaderSize > limit) break;
-            const Bytes h = a.Read(at, CentralHeaderSize);
-            if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) break;
-            at += CentralHeaderSize + Get16(h, 28) + Get16(h, 30) + Get16(h, 32);
-            if (at > limit) break;
-            previous = position;
-        }
-        start[i] = known.at(candidates[i].directory);
-    }
-
-    // The positions that lead to each one, and the candidates that start at
-    // each one, as ranges of two flat lists.
-    const uint32_t positions = uint32_t(offset.size());
-    auto group = [&](auto keyOf, size_t items, std::vector<uint32_t>& first, std::vector<uint32_t>& members) {
-        first.assign(positions + 1, 0);
-        for (size_t j = 0; j < items; ++j)
-            if (keyOf(j) != none) ++first[keyOf(j) + 1];
-        for (uint32_t p = 0; p < positions; ++p) first[p + 1] += first[p];
-        members.resize(first[positions]);
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (size_t j = 0; j < items; ++j)
-            if (keyOf(j) != none) members[fill[keyOf(j)]++] = uint32_t(j);
+    // The candidates whose walks stand at one position, each by the number
+    // of headers, as this walk counts them, at which its own count is
+    // reached.  Walks that meet go on as the larger of them, the members of
+    // the smaller restated in its count.
+    using Finish = std::pair<uint64_t, uint32_t>;   // headers walked by then, candidate
+    struct Walk {
+        uint64_t walked = 0;
+        std::priority_queue<Finish, std::vector<Finish>, std::greater<Finish>> finishing;
     };
-    std::vector<uint32_t> firstChild, children, firstStarting, starting;
-    group([&](size_t p) { return next[p]; }, positions, firstChild, children);
-    group([&](size_t c) { return start[c]; }, candidates.size(), firstStarting, starting);
-
-    // Depth first from every position that leads nowhere; `path` holds the
-    // positions from the current one to that root, so the position `count`
-    // headers on from the current one is `count` places up it.
-    std::vector<uint64_t> ends(candidates.size(), 0);
-    std::vector<uint32_t> path, visited;   // visited: children of path[k] taken so far
-    for (uint32_t root = 0; root < positions; ++root) {
-        if (next[root] != none) continue;
-        path.assign(1, root);
-        visited.assign(1, 0);
-        while (!path.empty()) {
-            const uint32_t p = path.back();
-            if (visited.back() == 0) {
-                for (uint32_t k = firstStarting[p]; k < firstStarting[p + 1]; ++k) {
-                    const DirectoryCandidate& c = candidates[starting[k]];
-                    if (c.count >= path.size()) continue;
-                    const uint64_t end = offset[path[path.size() - 1 - c.count]];
-                    if (end <= c.at) ends[starting[k]] = end;
-                }
-            }
-            if (firstChild[p] + visited.back() < firstChild[p + 1]) {
-                const uint32_t child = children[firstChild[p] + visited.back()++];
-                path.push_back(child);
-                visited.push_back(0);
-            } else {
-                path.pop_back();
-                visited.pop_back();
-            }
+    auto join = [](Walk& into, Walk& from) {
+        if (into.finishing.size() < from.finishing.size()) std::swap(into, from);
+        for (; !from.finishing.empty(); from.finishing.pop()) {
+            const auto [finish, candidate] = from.finishing.top();
+            into.finishing.push({finish - from.walked + into.walked, candidate});
         }
+    };
+    std::map<uint64_t, Walk> walks;   // by position
+    for (size_t i = 0; i < candidates.size(); ++i)
+        walks[candidates[i].directory].finishing.push({candidates[i].count, uint32_t(i)});
+
+    std::vector<uint64_t> ends(candidates.size(), 0);
+    while (!walks.empty()) {
+        auto node = walks.extract(walks.begin());
+        const uint64_t at = node.key();
+        Walk& walk = node.mapped();
+        for (; !walk.finishing.empty() && walk.finishing.top().first == walk.walked; walk.finishing.pop()) {
+            const uint32_t c = walk.finishing.top().second;
+            if (at <= candidates[c].at) ends[c] = at;
+        }
+        if (walk.finishing.empty() || at + CentralHeaderSize > limit) continue;
+        const Bytes h = a.Read(at, CentralHeaderSize);
+        if (!HasBytesAt(h, 0, CentralHeaderSignature, 4)) continue;
+        const uint64_t next = at + CentralHeaderSize + Get16(h, 28) + Get16(h, 30) + Get16(h, 32);
+        if (next > limit) continue;
+        ++walk.walked;
+        const auto [there, added] = walks.try_emplace(next);
+        if (added) there->second = std::move(walk);
+        else join(there->second, walk);
     }
     return ends;
 }

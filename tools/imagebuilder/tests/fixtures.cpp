@@ -173,6 +173,47 @@ Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment)
     return zip;
 }
 
+Bytes WithDataInFront(const Bytes& zip, uint32_t count) {
+    const ZipLayout z = ParseZipArchive(zip);
+    Bytes out(count, 'x');
+    out.insert(out.end(), zip.begin(), zip.end());
+    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
+    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + count);
+    return out;
+}
+
+// The CRC-32 of `count` zero bytes without reading them: crc32_combine
+// appends the CRC of a run to another's, so runs of 1, 2, 4, ... zeros are
+// added as the bits of `count` say.
+static uint32_t ZerosCrc(uint64_t count) {
+    const Bytef zero = 0;
+    uLong crc = crc32(0, nullptr, 0), run = crc32(crc, &zero, 1);
+    for (z_off_t length = 1; count > 0; count >>= 1, length *= 2) {
+        if (count & 1) crc = crc32_combine(crc, run, length);
+        run = crc32_combine(run, run, length);
+    }
+    return uint32_t(crc);
+}
+
+void WriteZeroArchive(const std::string& path, uint32_t zeros) {
+    Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
+    const uint32_t central = LocalHeaderSize + 5, end = central + CentralHeaderSize + 5;
+    const uint32_t crc = ZerosCrc(zeros);
+    Put32(zip, 14, crc);
+    Put32(zip, 18, zeros);
+    Put32(zip, 22, zeros);
+    Put32(zip, central + 16, crc);
+    Put32(zip, central + 20, zeros);
+    Put32(zip, central + 24, zeros);
+    Put32(zip, end + 16, central + zeros);
+    // The local header, then the rest behind a hole of `zeros` bytes.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const size_t rest = zip.size() - central;
+    if (fd < 0 || pwrite(fd, zip.data(), central, 0) != ssize_t(central) ||
+        pwrite(fd, zip.data() + central, rest, off_t(central) + zeros) != ssize_t(rest) || close(fd) != 0)
+        ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+}
+
 std::vector<WalkedEntry> WalkLikeStub(const Bytes& a) {
     std::vector<WalkedEntry> walked;
     uint64_t at = 0;

@@ -44,6 +44,18 @@ struct EntrySpec {
 
 Bytes MakeZip(const std::vector<EntrySpec>& entries, const std::string& comment = "");
 
+// Data in front of the archive, `count` bytes of 'x', with the archive's
+// offsets adjusted as zip -A leaves them.
+Bytes WithDataInFront(const Bytes& zip, uint32_t count);
+
+// An archive of one stored entry, "zeros", of `zeros` zero bytes with
+// their true CRC-32, written to `path`; the zeros are a hole in the file,
+// so that it takes no room on disk.  Besides the zeros the archive has
+// ZeroArchiveFrame bytes: a local header and a central header (30 and 46
+// bytes) each with the name (5), and the end record (22).
+enum : uint32_t { ZeroArchiveFrame = 30 + 5 + 46 + 5 + 22 };
+void WriteZeroArchive(const std::string& path, uint32_t zeros);
+
 struct WalkedEntry {
     std::string name;
     std::string data;

@@ -320,6 +320,38 @@ TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
     EXPECT_EQ(set["SettingsFlags"], "4");
 }
 
+// --print's lines that cannot be written are told on stderr, with a status
+// of their own: the image is in place all the same, as built without
+// --print.  With standard output closed, no file the builder opens takes
+// its place.
+TEST(CommandLine, PrintedLinesThatCannotBeWrittenAreTold) {
+    Cli cli;
+    int status;
+    cli.Run(cli.Paths(), &status);
+    ASSERT_EQ(status, 0);
+    const Bytes built = ReadFile(cli.dir + "/out.exe");
+    struct Case {
+        const char* what;
+        const char* redirection;   // of stdout, once stderr is on the pipe
+        const char* reason;
+    } cases[] = {
+        {"a full device", ">/dev/full", "No space left on device"},
+        {"standard output closed", ">&-", "standard output is closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(cli.Sh("rm out.exe"));
+        const std::string out = CaptureShell("cd " + cli.dir + " && " + IMAGEBUILDER_PATH + cli.Paths() +
+                                                 " --print 2>&1 " + c.redirection,
+                                             &status);
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(out, "imagebuilder: the files are in place, but --print's lines could not be written: " +
+                           std::string(c.reason) + "\n");
+        EXPECT_TRUE(ReadFile(cli.dir + "/out.exe") == built);
+        EXPECT_EQ(cli.Others(), "out.exe ");
+    }
+}
+
 // Archives the stub cannot unzip, made by real tools where one makes them:
 // refused with one line naming the entry and the reason, status 1, and no
 // file left behind.
@@ -621,28 +653,7 @@ TEST(CommandLine, TextsInTheAnsiCodePage) {
 TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
     Cli cli;
     const uint32_t size = 300u << 20;   // zeros, sparse on disk
-    Bytes zeros(1 << 20);
-    uint32_t crc = uint32_t(crc32_z(0, nullptr, 0));
-    for (uint32_t done = 0; done < size; done += zeros.size()) crc = uint32_t(crc32_z(crc, zeros.data(), zeros.size()));
-    Bytes head = MakeZip({{"zeros", "", false, Deferral::None}});
-    const ZipLayout small = ParseZipArchive(head);
-    head.resize(small.centralDirectoryOffset);
-    Put32(head, 14, crc);
-    Put32(head, 18, size);
-    Put32(head, 22, size);
-    Bytes tail = MakeZip({{"zeros", "", false, Deferral::None}});
-    tail.erase(tail.begin(), tail.begin() + small.centralDirectoryOffset);
-    Put32(tail, 16, crc);
-    Put32(tail, 20, size);
-    Put32(tail, 24, size);
-    Put32(tail, tail.size() - 22 + 16, uint32_t(head.size()) + size);
-    {
-        OutputFile zip(cli.dir + "/big.zip");
-        zip.Append(head);
-        zip.AppendZeros(size);
-        zip.Append(tail);
-        PlaceFiles({&zip});
-    }
+    WriteZeroArchive(cli.dir + "/big.zip", size);
     struct Case {
         const char* what;
         std::string options;
@@ -681,44 +692,14 @@ TEST(CommandLine, MemoryDoesNotGrowWithTheArchive) {
 TEST(CommandLine, RefusesAnArchiveOfTwoGibibytesAtOnce) {
     Cli cli;
     const uint32_t size = 0x80000000u;   // zeros, sparse on disk
-    Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
-    const ZipLayout small = ParseZipArchive(zip);
-    Put32(zip, 18, size);
-    Put32(zip, 22, size);
-    Put32(zip, small.centralDirectoryOffset + 20, size);
-    Put32(zip, small.centralDirectoryOffset + 24, size);
-    Put32(zip, small.endRecordOffset + 16, small.centralDirectoryOffset + size);
-    const Bytes tail(zip.begin() + small.centralDirectoryOffset, zip.end());
-    zip.resize(small.centralDirectoryOffset);
-    WriteFile(cli.dir + "/big.zip", zip);
-    WriteFile(cli.dir + "/tail", tail);
-    ASSERT_TRUE(cli.Sh("truncate -s " + std::to_string(zip.size() + uint64_t(size)) + " big.zip && cat tail >> big.zip"));
+    WriteZeroArchive(cli.dir + "/big.zip", size);
     int status;
     const std::string refused =
         CaptureShell("cd " + cli.dir + " && " + IMAGEBUILDER_PATH + cli.Paths("big.zip") + " 2>&1", &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(refused, "imagebuilder: the archive has " + std::to_string(zip.size() + uint64_t(size) + tail.size()) +
+    EXPECT_EQ(refused, "imagebuilder: the archive has " + std::to_string(uint64_t(size) + ZeroArchiveFrame) +
                            " bytes; a self-extractor must stay below 2 GiB, since it reads itself with signed "
                            "32-bit offsets\n");
-}
-
-// An archive of `size` bytes: one stored entry of zeros whose data is a
-// hole in the file, so that it takes no room on disk.  Its CRC-32 is left
-// 0: the builder reads no entry's data.
-void WriteSparseZip(const std::string& path, uint64_t size) {
-    Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
-    const ZipLayout small = ParseZipArchive(zip);
-    const uint32_t data = uint32_t(size - zip.size());
-    Put32(zip, 18, data);
-    Put32(zip, 22, data);
-    Put32(zip, small.centralDirectoryOffset + 20, data);
-    Put32(zip, small.centralDirectoryOffset + 24, data);
-    Put32(zip, small.endRecordOffset + 16, small.centralDirectoryOffset + data);
-    OutputFile out(path);
-    out.Append(zip.data(), small.centralDirectoryOffset);
-    out.AppendZeros(data);
-    out.Append(zip.data() + small.centralDirectoryOffset, zip.size() - small.centralDirectoryOffset);
-    PlaceFiles({&out});
 }
 
 // Every file the builder writes stays within ImageLimit, checked on the
@@ -748,7 +729,7 @@ TEST(CommandLine, EveryFileItWritesStaysWithinTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(c.size) + " bytes");
         ASSERT_TRUE(cli.Sh("rm -rf in.zip out.exe set"));
-        WriteSparseZip(cli.dir + "/in.zip", c.archive);
+        WriteZeroArchive(cli.dir + "/in.zip", uint32_t(c.archive - ZeroArchiveFrame));
         int status;
         const std::string out = cli.Run(cli.Paths() + c.options, &status);
         if (c.size <= ImageLimit) {

@@ -20,8 +20,6 @@
 #include <sstream>
 
 #include "fixtures.h"
-#include "io.h"
-#include "zip_archive.h"
 
 namespace imagebuilder::test {
 namespace {
@@ -30,7 +28,7 @@ namespace fs = std::filesystem;
 
 struct ChildSetup {
     rlim_t fileSizeLimit = RLIM_INFINITY;
-    bool ignoreXfsz = false;
+    std::vector<int> ignored;   // signals it starts with ignored
 };
 
 struct Child {
@@ -53,7 +51,7 @@ Child StartProgram(std::vector<std::string> words, const ChildSetup& setup = {})
         dup2(pipeEnds[1], 1);
         dup2(pipeEnds[1], 2);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
-        if (setup.ignoreXfsz) signal(SIGXFSZ, SIG_IGN);
+        for (int s : setup.ignored) signal(s, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -102,25 +100,6 @@ std::string Describe(int status) {
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     return "status " + std::to_string(status);
-}
-
-// An archive of one stored entry of `size` zero bytes, sparse on disk: the
-// builder copies it for long enough to be stopped within the copy.
-void WriteZeroArchive(const std::string& path, uint32_t size) {
-    Bytes head = MakeZip({{"zeros", "", false, Deferral::None}});
-    const ZipLayout small = ParseZipArchive(head);
-    Bytes tail(head.begin() + small.centralDirectoryOffset, head.end());
-    head.resize(small.centralDirectoryOffset);
-    Put32(head, 18, size);
-    Put32(head, 22, size);
-    Put32(tail, 20, size);
-    Put32(tail, 24, size);
-    Put32(tail, tail.size() - EndRecordSize + 16, uint32_t(head.size()) + size);
-    OutputFile zip(path);
-    zip.Append(head);
-    zip.AppendZeros(size);
-    zip.Append(tail);
-    PlaceFiles({&zip});
 }
 
 struct Folder {
@@ -208,12 +187,12 @@ TEST(Interrupted, AFailedWriteOrFolderLeavesNothingBehind) {
         int signal;           // the status expected: killed by it, or exit 1
         std::string message;
     } cases[] = {
-        {"image, SIGXFSZ", f.Paths("big.zip"), {256 << 10, false}, SIGXFSZ, ""},
-        {"image, EFBIG", f.Paths("big.zip"), {256 << 10, true}, 0,
+        {"image, SIGXFSZ", f.Paths("big.zip"), {256 << 10, {}}, SIGXFSZ, ""},
+        {"image, EFBIG", f.Paths("big.zip"), {256 << 10, {SIGXFSZ}}, 0,
          "imagebuilder: cannot write " + f.dir + "/out/setup.exe: File too large\n"},
         // The stub image on disk 1 fits, the part of the archive beside it not.
-        {"spanned set, SIGXFSZ", spanned("2", "zip", "new/set"), {64 << 10, false}, SIGXFSZ, ""},
-        {"spanned set, EFBIG", spanned("2", "zip", "new/set"), {64 << 10, true}, 0,
+        {"spanned set, SIGXFSZ", spanned("2", "zip", "new/set"), {64 << 10, {}}, SIGXFSZ, ""},
+        {"spanned set, EFBIG", spanned("2", "zip", "new/set"), {64 << 10, {SIGXFSZ}}, 0,
          "imagebuilder: cannot write " + f.dir + "/new/set/disk1/setup.ZIP: File too large\n"},
         {"spanned set, a file in the way", spanned("4", "exe", "set"), {}, 0,
          "imagebuilder: cannot create the folder " + f.dir + "/set/disk3: a file of that name is in the way\n"},
@@ -314,18 +293,6 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
 // injection sends a signal, or fails the call, at exactly the Nth rename:
 // within the placing, where no timing could aim.
 
-// The data in front of an archive, its offsets adjusted as zip -A leaves
-// them: the builder leaves it out with a warning, so the newer build has a
-// warning to show besides --print's lines.
-Bytes WithDataInFront(const Bytes& zip, uint32_t count) {
-    const ZipLayout z = ParseZipArchive(zip);
-    Bytes out(count + zip.size(), 'x');
-    std::copy(zip.begin(), zip.end(), out.begin() + count);
-    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
-    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + count);
-    return out;
-}
-
 std::vector<EntrySpec> Noise(char seed) {
     std::vector<EntrySpec> entries;
     for (const char* name : {"1", "2", "3", "4"}) {
@@ -376,6 +343,8 @@ struct Scene {
     Scene() {
         WriteFile(dir + "/stub.exe", MakeStub());
         WriteFile(dir + "/old.zip", MakeZip(Noise('a')));
+        // Data in front, which the builder leaves out with a warning: the
+        // newer build has a warning to show besides --print's lines.
         WriteFile(dir + "/new.zip", WithDataInFront(MakeZip(Noise('n')), 100));
     }
     ~Scene() { fs::remove_all(dir); }
@@ -413,13 +382,14 @@ struct Scene {
         return Take(fresh);
     }
     // The builder run under strace; `inject` empty for none.
-    int Traced(const std::vector<std::string>& arguments, const std::string& inject, std::string* output) const {
+    int Traced(const std::vector<std::string>& arguments, const std::string& inject, std::string* output,
+               const ChildSetup& setup = {}) const {
         std::vector<std::string> words{"strace", "-qq", "-o", dir + "/trace.log", "-e",
                                        "trace=rename,renameat,renameat2,unlink,unlinkat"};
         if (!inject.empty()) words.insert(words.end(), {"-e", "inject=" + inject});
         words.push_back(IMAGEBUILDER_PATH);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        Child child = StartProgram(words);
+        Child child = StartProgram(words, setup);
         return Wait(child, output);
     }
     // The renames of the last traced run; strace counts the calls of each
@@ -470,10 +440,23 @@ std::string Join(const std::vector<std::string>& words) {
 // The last rename puts the last file in place: a signal that comes before
 // it undoes the placing and ends the build with its status, the older files
 // as they were and nothing left behind; one that comes with it finds every
-// file in place, and the build ends with 0 and its normal output.
+// file in place, and the build ends with 0 and its normal output.  A signal
+// that the builder started with ignored (nohup's SIGHUP, a background job's
+// SIGINT) stays ignored at every rename: the build ends with 0.
 TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace not installed";
     Scene s;
+    struct Case {
+        const char* name;   // as strace takes it
+        int signal;
+        bool ignored;       // when the builder starts
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, true},
+        {"SIGTERM", SIGTERM, true},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGXFSZ", SIGXFSZ, true},
+    };
     for (const Placement& p : Placements) {
         SCOPED_TRACE(p.what);
         const Snapshot reference = s.Reference(p);
@@ -482,19 +465,27 @@ TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
         ASSERT_EQ(s.Traced(s.Newer(p, s.out), "", &output), 0) << output;
         const size_t renames = s.Renames(&call);
         ASSERT_GE(renames, p.files.size());
-        for (size_t n = 1; n <= renames; ++n) {
-            SCOPED_TRACE("SIGTERM at rename " + std::to_string(n) + " of " + std::to_string(renames));
-            const Snapshot older = s.MakeOlder(p);
-            output.clear();
-            const int status = s.Traced(s.Newer(p, s.out), call + ":signal=SIGTERM:when=" + std::to_string(n), &output);
-            if (n < renames) {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status) << "\n" << output;
-                EXPECT_TRUE(Take(s.out) == older) << "the older files are not as they were";
-            } else {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << output;
-                EXPECT_NE(output.find("imagebuilder: warning: left out 100 bytes in front"), std::string::npos) << output;
-                EXPECT_NE(output.find("\nDroppedInFront=100\n"), std::string::npos) << output;
-                ExpectNewer(Take(s.out), older, reference);
+        for (const Case& c : cases) {
+            ChildSetup setup;
+            if (c.ignored) setup.ignored = {c.signal};
+            for (size_t n = 1; n <= renames; ++n) {
+                SCOPED_TRACE(std::string(c.name) + (c.ignored ? ", ignored," : "") + " at rename " +
+                             std::to_string(n) + " of " + std::to_string(renames));
+                const Snapshot older = s.MakeOlder(p);
+                output.clear();
+                const std::string inject = call + ":signal=" + c.name + ":when=" + std::to_string(n);
+                const int status = s.Traced(s.Newer(p, s.out), inject, &output, setup);
+                if (n < renames && !c.ignored) {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << Describe(status) << "\n"
+                                                                                     << output;
+                    EXPECT_TRUE(Take(s.out) == older) << "the older files are not as they were";
+                } else {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status) << "\n" << output;
+                    EXPECT_NE(output.find("imagebuilder: warning: left out 100 bytes in front"), std::string::npos)
+                        << output;
+                    EXPECT_NE(output.find("\nDroppedInFront=100\n"), std::string::npos) << output;
+                    ExpectNewer(Take(s.out), older, reference);
+                }
             }
         }
     }

@@ -127,7 +127,7 @@ Written WriteSet(const Bytes& zip, const ImageOptions& options, const SpanOption
     Written w;
     w.set = PlanSpannedSet(MakeStub(), source, options, span, outPath);
     w.image = WriteSpannedSet(MakeStub(), source, w.set);
-    for (const SpanFile& f : w.set.files) w.files.push_back(ReadFile(f.path));
+    for (const SpanFile& f : w.set.files) w.files.push_back(ReadFile(f.file.Path()));
     return w;
 }
 
@@ -185,16 +185,6 @@ TEST(SpannedSet, NeverEndsADiskInsideAnEncryptionHeader) {
     }
 }
 
-// Data in front of the archive whose offsets were adjusted, as zip -A does.
-Bytes WithDataInFront(const Bytes& zip, size_t count) {
-    const ZipLayout z = ParseZipArchive(zip);
-    Bytes out(count, 'x');
-    out.insert(out.end(), zip.begin(), zip.end());
-    for (const ZipEntry& e : z.entries) Put32(out, count + e.centralHeaderOffset + 42, e.localHeaderOffset + count);
-    Put32(out, count + z.endRecordOffset + 16, z.centralDirectoryOffset + uint32_t(count));
-    return out;
-}
-
 TEST(SpannedSet, WrittenAsBuiltInMemory) {
     const Bytes plain = MakeZip(SetEntries, "a comment");
     const Bytes inFront = WithDataInFront(plain, 1000);
@@ -237,8 +227,9 @@ TEST(SpannedSet, WrittenAsBuiltInMemory) {
                 const Written w = WriteSet(input.zip, options, span);
                 ASSERT_EQ(w.files.size(), expected.size());
                 for (size_t i = 0; i < expected.size(); ++i) {
-                    EXPECT_TRUE(w.files[i] == expected[i]) << w.set.files[i].path << " differs";
-                    EXPECT_EQ(w.set.files[i].size, w.files[i].size()) << w.set.files[i].path << ", as planned";
+                    EXPECT_TRUE(w.files[i] == expected[i]) << w.set.files[i].file.Path() << " differs";
+                    EXPECT_EQ(w.set.files[i].file.Size(), w.files[i].size()) << w.set.files[i].file.Path()
+                                                                             << ", as planned";
                 }
             }
         }
@@ -273,10 +264,10 @@ TEST(SpannedSet, ExeSetFilesAndRecord) {
     EXPECT_EQ(ParsePeImage(image).sectionCount, 3u);
 
     ASSERT_EQ(w.set.files.size(), 3u);
-    EXPECT_EQ(w.set.files[0].path, dir + "/set/disk1/Setup.exe");
+    EXPECT_EQ(w.set.files[0].file.Path(), dir + "/set/disk1/Setup.exe");
     EXPECT_EQ(w.set.files[0].part, -1);
-    EXPECT_EQ(w.set.files[1].path, dir + "/set/disk2/Setup.exe");
-    EXPECT_EQ(w.set.files[2].path, dir + "/set/disk3/Setup.exe");
+    EXPECT_EQ(w.set.files[1].file.Path(), dir + "/set/disk2/Setup.exe");
+    EXPECT_EQ(w.set.files[2].file.Path(), dir + "/set/disk3/Setup.exe");
     ExpectAllEntries(WalkSpannedLikeStub(Disks(w), field("ArchiveOffset")));
     std::filesystem::remove_all(dir);
 }
@@ -293,10 +284,10 @@ TEST(SpannedSet, ZipSetFilesAndRecord) {
     EXPECT_EQ(field("EndRecordOffset"), 0u);
 
     ASSERT_EQ(w.set.files.size(), 3u);
-    EXPECT_EQ(w.set.files[0].path, dir + "/out/disk1/setup.EXE");
-    EXPECT_EQ(w.set.files[1].path, dir + "/out/disk1/setup.ZIP");
+    EXPECT_EQ(w.set.files[0].file.Path(), dir + "/out/disk1/setup.EXE");
+    EXPECT_EQ(w.set.files[1].file.Path(), dir + "/out/disk1/setup.ZIP");
     EXPECT_EQ(w.set.files[1].part, 0);
-    EXPECT_EQ(w.set.files[2].path, dir + "/out/disk2/setup.ZIP");
+    EXPECT_EQ(w.set.files[2].file.Path(), dir + "/out/disk2/setup.ZIP");
     ExpectAllEntries(WalkSpannedLikeStub(Disks(w), 0));
     std::filesystem::remove_all(dir);
 }

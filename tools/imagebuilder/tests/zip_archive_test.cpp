@@ -263,38 +263,88 @@ TEST(ParseZipArchive, RecordsThatLeadThroughTheSameHeaders) {
     }
 }
 
-// A directory of 19,000 headers, one byte behind it, its end record, and
-// more than a hundred thousand false end records appended, each claiming
-// 19,280 headers from the directory's start or from its 1000th header.
-// Walked anew for each record, the headers took about an hour to judge;
-// each is now read once.  The records overlap, ten bytes apart: each one's
-// count and its comment's length are the "PK" of the records behind it,
-// and the zeros at the end hold the comment.
-TEST(ParseZipArchive, AHundredThousandFalseEndRecordsAreJudgedInOnePass) {
+// A source that fails the read after the first `budget`: a walk that
+// reads a header again, or goes further than it may, fails at once rather
+// than at the test's time limit.
+class ReadBudget : public Source {
+public:
+    ReadBudget(const Source& source, uint64_t budget) : source_(source), budget_(budget) {}
+    uint64_t Size() const override { return source_.Size(); }
+    void ReadAt(uint64_t at, void* into, size_t count) const override {
+        if (++reads_ > budget_) throw std::runtime_error("more than " + std::to_string(budget_) + " reads");
+        source_.ReadAt(at, into, count);
+    }
+
+private:
+    const Source& source_;
+    uint64_t budget_;
+    mutable uint64_t reads_ = 0;
+};
+
+// False end records are judged reading each central header they lead
+// through once, and no more of them than an end record can count.  Besides
+// the headers, the search reads the archive's tail once.
+TEST(ParseZipArchive, FalseEndRecordsReadEachHeaderOnceAndNoFurther) {
+    // A directory of 19,000 headers, one byte behind it, its end record, and
+    // more than a hundred thousand false end records appended, each claiming
+    // 19,280 headers from the directory's start or from its 1000th header.
+    // Walked anew for each record, the headers took about an hour to judge.
+    // The records overlap, ten bytes apart: each one's count and its
+    // comment's length are the "PK" of the records behind it, and the zeros
+    // at the end hold the comment.
     const uint32_t headers = 19000;
-    Bytes archive;
-    for (uint32_t i = 0; i < headers; ++i) Append(archive, CentralHeader(0));
-    archive.push_back('x');
-    Append(archive, EndRecord(0, uint16_t(headers)));
-    Put32(archive, archive.size() - EndRecordSize + 12, headers * CentralHeaderSize);
+    Bytes crowded;
+    for (uint32_t i = 0; i < headers; ++i) Append(crowded, CentralHeader(0));
+    crowded.push_back('x');
+    Append(crowded, EndRecord(0, uint16_t(headers)));
+    Put32(crowded, crowded.size() - EndRecordSize + 12, headers * CentralHeaderSize);
     const uint32_t records = 54000;   // pairs; with the comment, within the megabyte searched
     for (uint32_t i = 0; i < records; ++i) {
         for (uint32_t directory : {0u, 1000 * CentralHeaderSize}) {
-            Append(archive, Bytes(EndRecordSignature, EndRecordSignature + 4));
-            Append(archive, {0xFF, 0x7F});
-            Append(archive, Le32(directory));
+            Append(crowded, Bytes(EndRecordSignature, EndRecordSignature + 4));
+            Append(crowded, {0xFF, 0x7F});
+            Append(crowded, Le32(directory));
         }
     }
-    archive.resize(archive.size() + EndRecordSize + 0x4B50, 0);
-    const std::string dir = TempDir();
-    WriteFile(dir + "/false.zip", archive);
-    try {
-        ParseZipArchive(FileSource(dir + "/false.zip"));
-        ADD_FAILURE() << "accepted";
-    } catch (const BuildError& e) {
-        EXPECT_STREQ(e.what(), "the archive has 1 byte between its central directory and its end record");
+    crowded.resize(crowded.size() + EndRecordSize + 0x4B50, 0);
+
+    // Headers far more than any record can count, and one record in front
+    // of their end: walked to their end, they took 22 s and 750 MB for ten
+    // million of them.
+    const uint32_t many = 200000;
+    Bytes tall;
+    for (uint32_t i = 0; i < many; ++i) Append(tall, CentralHeader(0));
+    auto behind = [&](uint16_t count) {
+        Bytes archive = tall;
+        Append(archive, EndRecord(0, count));
+        return archive;
+    };
+    auto between = [](uint64_t count) {
+        return "the archive has " + std::to_string(count) + " bytes between its central directory and its end record";
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+        uint64_t headers;   // read at the most
+        std::string message;
+    } cases[] = {
+        // The directory's headers and the "x" where one more is looked for.
+        {"a hundred thousand records over one directory", crowded, headers + 1,
+         "the archive has 1 byte between its central directory and its end record"},
+        {"one header counted of 200,000", behind(1), 1, between((many - 1) * uint64_t(CentralHeaderSize))},
+        {"65,535 headers counted of 200,000", behind(0xFFFF), 0xFFFF,
+         between((many - 0xFFFF) * uint64_t(CentralHeaderSize))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemorySource source(c.archive);
+        try {
+            ParseZipArchive(ReadBudget(source, c.headers + 1));
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(NormaliseArchive, RefusesLocalRecordsItCannotRepair) {
