@@ -25,7 +25,7 @@ BM_GETCHECK, BM_SETCHECK, STM_GETICON, DM_GETDEFID = 0x00F0, 0x00F1, 0x0171, 0x0
 DC_HASDEFID = 0x534B
 # boxdemo's own messages, and what it sleeps: longer than the 5 s after
 # which Windows calls a thread that has not looked at its queue hung.
-ARM_STALL, ASK_FONT_QUESTION = 0x8001, 0x8002
+ARM_STALL, ASK_FONT_QUESTION, UNPAINTED_ICONS = 0x8001, 0x8002, 0x8003
 STALL_MS, FOR_GOOD = 10000, 0xFFFFFFFF
 FONT_QUESTION = 'font question'
 
@@ -278,6 +278,20 @@ class Failures(harness.WineTestCase):
             with self.subTest(request=command):
                 with self.assertRaisesRegex(harness.DriverError, '^%s: ' % command + gone % window['hwnd']):
                     call()
+
+    def test_an_icon_not_painted_in_time_is_an_error(self):
+        # Short, as a limit that is meant to run out.
+        limit = 15.0
+        self.driver.start(boxdemo(), ['0', 'Unpainted', 'Unpainted'])
+        self.driver.answer(self.driver.wait_box(), 'IDOK')
+        dialog = self.driver.wait_dialog(caption='Demo Dialog')
+        self.driver.send(dialog, UNPAINTED_ICONS)
+        self.driver.press(dialog, 1)
+        start = time.monotonic()
+        with self.assertRaisesRegex(harness.DriverError, r'^wait_window: could not read the icon of %s '
+                                    r'\(control 1088\): no system icon on the screen within [0-9.]+ s$' % WINDOW):
+            self.driver.wait_box(exclude=[dialog], timeout=limit)
+        self.assertGreaterEqual(time.monotonic() - start, limit * harness.timeout_scale() - 0.5)
 
     def test_bad_requests_are_refused(self):
         for args in [('nonsense',), ('press', 12345, 1), ('wait_exit', 10)]:

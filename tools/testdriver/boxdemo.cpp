@@ -15,7 +15,9 @@
 // thread the next time another thread sends that message to any window of
 // the program.  The answer is the number of stalls that have ended so far;
 // wParam 0 only asks.  kAskFontQuestion answers the number of the driver's
-// font question, so that a test can stall on it too.
+// font question, so that a test can stall on it too.  After kUnpaintedIcons,
+// the icon of each box it shows takes its paint and draws nothing, as a box
+// looks that the machine has not painted yet.
 
 #include <windows.h>
 
@@ -32,9 +34,12 @@ bool g_checked;
 
 const UINT kArmStall = WM_APP + 1;
 const UINT kAskFontQuestion = WM_APP + 2;
+const UINT kUnpaintedIcons = WM_APP + 3;
 UINT g_stallAt;
 DWORD g_stallMs;
 LONG g_stalls;
+bool g_unpaintedIcons;
+WNDPROC g_iconProc;
 
 // Sees every message sent to the thread's windows before they do.
 LRESULT CALLBACK StallHook(int code, WPARAM wParam, LPARAM lParam) {
@@ -43,6 +48,27 @@ LRESULT CALLBACK StallHook(int code, WPARAM wParam, LPARAM lParam) {
         g_stallAt = 0;
         Sleep(g_stallMs);
         ++g_stalls;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A box's icon control that takes its paint and draws nothing.
+LRESULT CALLBACK UnpaintedIconProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return CallWindowProcW(g_iconProc, window, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    EndPaint(window, &paint);
+    return 0;
+}
+
+// Sees each window of the thread as it is made, before its first paint.
+LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    const int kBoxIconId = 1088;
+    if (code == HCBT_CREATEWND && g_unpaintedIcons) {
+        const CREATESTRUCTW* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs;
+        if ((create->style & WS_CHILD) && create->hMenu == reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kBoxIconId)))
+            g_iconProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(reinterpret_cast<HWND>(wParam), GWLP_WNDPROC,
+                                                                     reinterpret_cast<LONG_PTR>(UnpaintedIconProc)));
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -96,6 +122,10 @@ INT_PTR CALLBACK DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, RegisterWindowMessageA(kFontQuestion));
         return TRUE;
     }
+    if (message == kUnpaintedIcons) {
+        g_unpaintedIcons = true;
+        return TRUE;
+    }
     if (message != WM_COMMAND) return FALSE;
     switch (LOWORD(wParam)) {
     case IDOK: {
@@ -122,6 +152,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return 100;
     }
     SetWindowsHookExW(WH_CALLWNDPROC, StallHook, nullptr, GetCurrentThreadId());
+    SetWindowsHookExW(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
     UINT flags = static_cast<UINT>(std::strtoul(__argv[1], nullptr, 0));
     int answer = MessageBoxA(nullptr, __argv[3], __argv[2], flags);
 

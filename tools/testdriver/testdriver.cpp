@@ -492,10 +492,11 @@ std::string MatchIconOnScreen(HWND iconControl) {
     return bestDistance <= static_cast<unsigned long long>(width) * height ? best : std::string();
 }
 
-// The icon's name: "none", a system icon's, or "other" when the control
-// shows none of them by the end of the request's limit (a box that has just
-// appeared may not be painted yet, and under an emulated CPU on a loaded
-// machine painting can take seconds).
+// The icon's name: "none" or a system icon's.  A box that has just appeared
+// may not be painted yet, and under an emulated CPU on a loaded machine
+// painting can take seconds, so the screen is looked at until the request's
+// limit; an icon that shows none of them by then, one of the program's own
+// or one not painted in time, cannot be named and fails the read.
 std::string IconName(HWND iconControl, const Deadline& deadline) {
     const char* doing = "read the icon of";
     HICON icon = reinterpret_cast<HICON>(Send(iconControl, STM_GETICON, 0, 0, deadline, doing));
@@ -509,7 +510,9 @@ std::string IconName(HWND iconControl, const Deadline& deadline) {
         std::string name = MatchIconOnScreen(iconControl);
         if (!name.empty()) return JsonString(name);
         Sleep(kPollMs * 5);
-        if (deadline.Passed()) return "\"other\"";
+        if (deadline.Passed())
+            throw Failure{std::string("could not ") + doing + " " + WindowName(iconControl) +
+                          ": no system icon on the screen within " + deadline.LimitText()};
     }
 }
 
