@@ -587,8 +587,14 @@ void StillThere(HWND window, const std::string& name) {
     if (!IsWindow(window)) throw Failure{"could not describe " + name + ": the window is gone", true};
 }
 
+// A control's font and a box's icon are each read with a message of their
+// own, and before the texts: only the first message of a request can find a
+// program that has not looked at its messages for seconds (answering one
+// ends that), and the driver's self-test stops the program before the
+// request comes, to see that each of these reads waits for it.
 std::string DescribeControl(HWND control, FontProbe& fonts, const Deadline& deadline) {
     std::string name = WindowName(control);
+    std::string font = fonts.Describe(control, deadline);
     std::string description = Json()
         .Int("hwnd", HandleNumber(control))
         .Int("id", GetDlgCtrlID(control))
@@ -600,7 +606,7 @@ std::string DescribeControl(HWND control, FontProbe& fonts, const Deadline& dead
         .Int("style", static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)))
         .Int("exstyle", static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE)))
         .Raw("rect", RectJson(control))
-        .Raw("font", fonts.Describe(control, deadline))
+        .Raw("font", font)
         .Text();
     StillThere(control, name);
     return description;
@@ -610,6 +616,11 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
     std::string name = WindowName(window);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
+    // The icon first: see DescribeControl.
+    HWND text = GetDlgItem(window, kBoxTextId);
+    bool isBox = text && ClassOf(window) == L"#32770";
+    HWND icon = GetDlgItem(window, kBoxIconId);
+    std::string iconName = isBox && icon ? IconName(icon, deadline) : "\"none\"";
     Json json;
     json.Int("hwnd", HandleNumber(window))
         .Int("pid", process)
@@ -620,8 +631,6 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
         .Bool("enabled", IsWindowEnabled(window))
         .Int("style", static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)))
         .Raw("rect", RectJson(window));
-    HWND text = GetDlgItem(window, kBoxTextId);
-    bool isBox = text && ClassOf(window) == L"#32770";
     json.Bool("is_box", isBox);
     if (isBox) {
         json.Str("text", TextOf(text, deadline));
@@ -633,10 +642,7 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
                     buttons.push_back(Json().Int("id", id).Str("name", std::string(button.name)).Str("text", TextOf(child, deadline)).Text());
         }
         json.Raw("buttons", JsonArray(buttons));
-        // Last: naming an icon that is none of the system ones takes what is
-        // left of the limit.
-        HWND icon = GetDlgItem(window, kBoxIconId);
-        json.Raw("icon", icon ? IconName(icon, deadline) : "\"none\"");
+        json.Raw("icon", iconName);
     }
     StillThere(window, name);
     return json.Text();
