@@ -123,19 +123,21 @@ def _handle(window):
     return window['hwnd'] if isinstance(window, dict) else int(window)
 
 
-def wait_until(condition, timeout=None, interval=0.02):
-    """Polls condition() until it returns a true value, which it returns.
-    For effects of posted messages (press, click, post), which the program
-    handles after the request has returned."""
+def wait_until(condition, what, timeout=None, interval=0.02):
+    """Polls condition() until it returns a true value, which it returns;
+    what names the awaited event for the failure ("the click to tick the
+    check box").  For effects of posted messages (press, click, post),
+    which the program handles after the request has returned, and of
+    programs the stub starts."""
     limit = (DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale()
     start = time.monotonic()
     while True:
         value = condition()
         if value:
-            _note_wait('a condition', time.monotonic() - start, limit)
+            _note_wait(what, time.monotonic() - start, limit)
             return value
         if time.monotonic() > start + limit:
-            raise DriverError('condition not met in time')
+            raise DriverError('waited %g s for %s' % (limit, what))
         time.sleep(interval)
 
 
@@ -236,7 +238,7 @@ class Driver:
     def exit_code(self, timeout=None, pid=None):
         result = self.wait_exit(timeout, pid)
         if not result['exited']:
-            raise DriverError('program did not exit in time and was killed')
+            raise DriverError('program did not exit within %.0f s and was killed' % (self._ms(timeout) / 1000))
         return result['code']
 
     def running(self, pid=None):

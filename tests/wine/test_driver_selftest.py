@@ -126,7 +126,8 @@ class Dialogs(harness.WineTestCase):
         dialog = self.open_dialog()
         # A click on the check box, then WM_CLOSE: the dialog ends as Cancel.
         self.driver.click(dialog, CHECK)
-        harness.wait_until(lambda: self.driver.get_check(dialog, CHECK) == harness.BST_CHECKED)
+        harness.wait_until(lambda: self.driver.get_check(dialog, CHECK) == harness.BST_CHECKED,
+                           'the click to tick the check box')
         self.driver.post(dialog, harness.WM_CLOSE)
         self.assertEqual(self.driver.exit_code(), 1 + 32)
 
