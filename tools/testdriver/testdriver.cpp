@@ -503,16 +503,23 @@ std::string IconName(HWND iconControl, const Deadline& deadline) {
     if (!icon) return "\"none\"";
     for (const SystemIcon& candidate : kIcons)
         if (LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)) == icon) return JsonString(std::string(candidate.name));
+    Failure notShown{std::string("could not ") + doing + " " + WindowName(iconControl) +
+                     ": no system icon on the screen within " + deadline.LimitText()};
     for (;;) {
         // What RedrawWindow(RDW_UPDATENOW) would do, but within the request's
         // limit: RedrawWindow sends WM_PAINT and waits for as long as it takes.
-        Send(iconControl, WM_PAINT, 0, 0, deadline, doing);
+        // The limit may end while the program paints or while the screen is
+        // looked at: either way the icon was not shown in time.
+        try {
+            Send(iconControl, WM_PAINT, 0, 0, deadline, doing);
+        } catch (const Failure& failure) {
+            if (failure.gone || !deadline.Passed()) throw;
+            throw notShown;
+        }
         std::string name = MatchIconOnScreen(iconControl);
         if (!name.empty()) return JsonString(name);
         Sleep(kPollMs * 5);
-        if (deadline.Passed())
-            throw Failure{std::string("could not ") + doing + " " + WindowName(iconControl) +
-                          ": no system icon on the screen within " + deadline.LimitText()};
+        if (deadline.Passed()) throw notShown;
     }
 }
 
