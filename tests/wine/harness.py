@@ -41,8 +41,11 @@ BST_UNCHECKED, BST_CHECKED = 0, 1
 
 # Seconds.  Waits end as soon as what they wait for happens, so their
 # limits only catch a hang and can be wide: under an emulated 32-bit CPU a
-# program start costs about a second, and on a busy machine (two cores,
-# each also running a busy loop) the longest wait of the suite took 8.7 s.
+# program start costs about a second.  The longest waits measured: 8.7 s
+# for the whole suite on two cores, each also running a busy loop; on
+# eight cores, while the driver self-test starts nine drivers, each with
+# its program, side by side, 35.6 s at a load of 15-19 and 8.9 s (a
+# driver's start) at a load of 10-13.
 # Every request gets this limit unless it names its own, also for the
 # program's answer to each message: a program that the machine has not
 # scheduled for a while is slow, not hung.
