@@ -27,9 +27,9 @@ DC_HASDEFID = 0x534B
 STALL, UNPAINTED_ICONS = 0x8001, 0x8002
 FOR_GOOD = 0xFFFFFFFF
 # Windows, and Wine, count a thread as hung once it has not looked at its
-# messages for 5 s; a request comes HUNG_AFTER s into a stall of STALL_MS,
-# and waits out the rest.
-HUNG_AFTER, STALL_MS = 8.0, 20000
+# messages for 5 s; a request comes HUNG_AFTER s into a stall that goes on
+# STALL_LEFT s more (scaled for slow machines), which it waits out.
+HUNG_AFTER, STALL_LEFT = 8.0, 12.0
 
 
 def boxdemo():
@@ -224,12 +224,13 @@ class SlowPrograms(harness.WineTestCase):
             return list(pool.map(stop_and_ask, SLOW_REQUESTS))
 
     def test_requests_wait_for_a_program_that_has_stopped(self):
-        outcomes = self.ask_each_when_stopped(STALL_MS, None)
+        stall_ms = int((HUNG_AFTER + STALL_LEFT * harness.timeout_scale()) * 1000)
+        outcomes = self.ask_each_when_stopped(stall_ms, None)
         for (name, _, answer, _), (driver, dialog, met, outcome, _) in zip(SLOW_REQUESTS, outcomes):
             with self.subTest(request=name):
                 self.assertEqual(outcome, answer)
-                # The request's message was waiting when the stall ended.
-                self.assertEqual(driver.send(dialog, STALL, 0, 0), met + 1)
+                self.assertEqual(driver.send(dialog, STALL, 0, 0), met + 1,
+                                 'no message of the request was waiting when the stall ended')
 
     def test_requests_fail_clearly_when_a_program_stops_for_good(self):
         # Short, as a limit that is meant to run out.
