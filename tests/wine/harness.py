@@ -41,8 +41,11 @@ BST_UNCHECKED, BST_CHECKED = 0, 1
 
 # Seconds.  Waits end as soon as what they wait for happens, so their
 # limits only catch a hang and can be wide: under an emulated 32-bit CPU a
-# program start costs about a second, and on a busy machine (two cores,
-# each also running a busy loop) the longest wait of the suite took 8.7 s.
+# program start costs about a second.  The longest waits measured: 8.7 s
+# for the whole suite on two cores, each also running a busy loop; on
+# eight cores, while the driver self-test starts nine drivers, each with
+# its program, side by side, 35.6 s at a load of 15-19 and 8.9 s (a
+# driver's start) at a load of 10-13.
 # Every request gets this limit unless it names its own, also for the
 # program's answer to each message: a program that the machine has not
 # scheduled for a while is slow, not hung.
@@ -123,19 +126,21 @@ def _handle(window):
     return window['hwnd'] if isinstance(window, dict) else int(window)
 
 
-def wait_until(condition, timeout=None, interval=0.02):
-    """Polls condition() until it returns a true value, which it returns.
-    For effects of posted messages (press, click, post), which the program
-    handles after the request has returned."""
+def wait_until(condition, what, timeout=None, interval=0.02):
+    """Polls condition() until it returns a true value, which it returns;
+    what names the awaited event for the failure ("the click to tick the
+    check box").  For effects of posted messages (press, click, post),
+    which the program handles after the request has returned, and of
+    programs the stub starts."""
     limit = (DEFAULT_TIMEOUT if timeout is None else timeout) * timeout_scale()
     start = time.monotonic()
     while True:
         value = condition()
         if value:
-            _note_wait('a condition', time.monotonic() - start, limit)
+            _note_wait(what, time.monotonic() - start, limit)
             return value
         if time.monotonic() > start + limit:
-            raise DriverError('condition not met in time')
+            raise DriverError('waited %g s for %s' % (limit, what))
         time.sleep(interval)
 
 
@@ -236,7 +241,7 @@ class Driver:
     def exit_code(self, timeout=None, pid=None):
         result = self.wait_exit(timeout, pid)
         if not result['exited']:
-            raise DriverError('program did not exit in time and was killed')
+            raise DriverError('program did not exit within %.0f s and was killed' % (self._ms(timeout) / 1000))
         return result['code']
 
     def running(self, pid=None):

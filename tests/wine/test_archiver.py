@@ -38,14 +38,10 @@ class RunArchiver(DialogTestCase):
     def register(self, value):
         wine_reg('add', KEY, '/ve', '/d', value, '/f')
 
-    def recorded(self, record, timeout=harness.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout * harness.timeout_scale()
-        while time.monotonic() < deadline:
-            if os.path.exists(record):
-                with open(record, 'rb') as f:
-                    return f.read().decode('latin-1')
-            time.sleep(0.1)
-        self.fail('the registered program did not run')
+    def recorded(self, record):
+        harness.wait_until(lambda: os.path.exists(record), 'the registered program to write ' + record)
+        with open(record, 'rb') as f:
+            return f.read().decode('latin-1')
 
     def assert_stays_without_box(self, dialog):
         # Give a box time to appear; none may, and the dialog stays.

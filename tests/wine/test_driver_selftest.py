@@ -4,8 +4,8 @@ boxdemo FLAGS CAPTION TEXT shows MessageBoxA(NULL, TEXT, CAPTION, FLAGS),
 then "Demo Dialog" (edit 100 holding "start", check box 101, OK, Cancel);
 OK echoes the edit's text in a box captioned "Echo" (information icon)
 owned by the dialog.  Exit code: the box's answer + 16 if the dialog ended
-with OK + 32 if ticked.  On request it stops answering for a while or for
-good (see boxdemo.cpp).
+with OK + 32 if ticked.  On request it stops reading its messages for a
+while or for good (see boxdemo.cpp).
 """
 
 import concurrent.futures
@@ -20,14 +20,16 @@ MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION, MB_ICONASTERISK = 0x10, 0x20, 
 EDIT, CHECK = 100, 101
 BOX_TEXT, BOX_ICON = 0xFFFF, 1088
 
-WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH = 0x000C, 0x000D, 0x000E
-BM_GETCHECK, BM_SETCHECK, STM_GETICON, DM_GETDEFID = 0x00F0, 0x00F1, 0x0171, 0x0400
+BM_GETCHECK, DM_GETDEFID = 0x00F0, 0x0400
 DC_HASDEFID = 0x534B
-# boxdemo's own messages, and what it sleeps: longer than the 5 s after
-# which Windows calls a thread that has not looked at its queue hung.
-ARM_STALL, ASK_FONT_QUESTION = 0x8001, 0x8002
-STALL_MS, FOR_GOOD = 10000, 0xFFFFFFFF
-FONT_QUESTION = 'font question'
+# boxdemo's own messages: a stall, which it answers and then stops reading
+# its messages, and boxes whose icons never paint.
+STALL, UNPAINTED_ICONS = 0x8001, 0x8002
+FOR_GOOD = 0xFFFFFFFF
+# Windows, and Wine, count a thread as hung once it has not looked at its
+# messages for 5 s; a request comes HUNG_AFTER s into a stall that goes on
+# STALL_LEFT s more (scaled for slow machines), which it waits out.
+HUNG_AFTER, STALL_LEFT = 8.0, 12.0
 
 
 def boxdemo():
@@ -124,7 +126,8 @@ class Dialogs(harness.WineTestCase):
         dialog = self.open_dialog()
         # A click on the check box, then WM_CLOSE: the dialog ends as Cancel.
         self.driver.click(dialog, CHECK)
-        harness.wait_until(lambda: self.driver.get_check(dialog, CHECK) == harness.BST_CHECKED)
+        harness.wait_until(lambda: self.driver.get_check(dialog, CHECK) == harness.BST_CHECKED,
+                           'the click to tick the check box')
         self.driver.post(dialog, harness.WM_CLOSE)
         self.assertEqual(self.driver.exit_code(), 1 + 32)
 
@@ -162,35 +165,34 @@ def set_and_read_check(driver, dialog, echo, timeout):
     return driver.get_check(dialog, CHECK)
 
 
-# Each kind of request, the message that boxdemo stalls on (the first one the
-# request sends, or one further in), the request, what it answers once the
-# program is back, and how it fails when the program never comes back.
+# Each kind of request, what it answers once a program that had stopped is
+# back, and how it fails when the program never comes back.  The request's
+# first message is the one that meets the stopped program.
 WINDOW = r'window 0x[0-9a-f]+'
 SLOW_REQUESTS = [
-    ('send', DM_GETDEFID,
+    ('send',
      lambda d, dialog, echo, t: d.send(dialog, DM_GETDEFID, timeout=t), DC_HASDEFID << 16 | 1,
      r'^send: could not send message 0x400 to %s: no answer within ' % WINDOW),
-    ('text of a window', WM_GETTEXTLENGTH,
+    ('text of a window',
      lambda d, dialog, echo, t: d.get_text(echo, timeout=t), 'Echo',
      r'^get_text: could not read the text of %s: no answer within ' % WINDOW),
-    ('text of a control', WM_GETTEXT,
+    ('text of a control',
      lambda d, dialog, echo, t: d.get_text(echo, BOX_TEXT, timeout=t), 'start',
      r'^get_text: could not read the text of %s \(control 65535\): no answer within ' % WINDOW),
-    ('set text', WM_SETTEXT, set_and_read_text, 'typed slowly',
+    ('set text', set_and_read_text, 'typed slowly',
      r'^set_text: could not set the text of %s \(control 100\): no answer within ' % WINDOW),
-    # Before the check box is ticked below.
-    ('get check', BM_GETCHECK,
+    ('get check',
      lambda d, dialog, echo, t: d.get_check(dialog, CHECK, timeout=t), harness.BST_UNCHECKED,
      r'^get_check: could not read the check of %s \(control 101\): no answer within ' % WINDOW),
-    ('set check', BM_SETCHECK, set_and_read_check, harness.BST_CHECKED,
+    ('set check', set_and_read_check, harness.BST_CHECKED,
      r'^set_check: could not set the check of %s \(control 101\): no answer within ' % WINDOW),
-    ('icon of a box', STM_GETICON,
+    ('icon of a box',
      lambda d, dialog, echo, t: d.describe(echo, timeout=t)['icon'], 'asterisk',
      r'^describe: could not read the icon of %s \(control 1088\): no answer within ' % WINDOW),
-    ('font of a control', FONT_QUESTION,
+    ('font of a control',
      lambda d, dialog, echo, t: d.control(dialog, EDIT, timeout=t)['font']['name'], 'MS Shell Dlg',
      r'^control: could not read the font of %s \(control 100\): no answer within ' % WINDOW),
-    ('window by its caption', WM_GETTEXTLENGTH,
+    ('window by its caption',
      lambda d, dialog, echo, t: d.wait_window(caption='Echo', exclude=[dialog], timeout=t)['text'], 'start',
      r'^wait_window: could not read the text of %s: no answer within ' % WINDOW),
 ]
@@ -198,48 +200,48 @@ SLOW_REQUESTS = [
 
 class SlowPrograms(harness.WineTestCase):
 
-    def stall(self, driver, dialog, message, ms):
-        """Has boxdemo sleep ms the next time the driver sends it message;
-        answers the number of stalls so far."""
-        if message == FONT_QUESTION:
-            message = driver.send(dialog, ASK_FONT_QUESTION)
-        return driver.send(dialog, ARM_STALL, message, ms)
+    def ask_each_when_stopped(self, stall_ms, limit):
+        """For each kind of request, side by side: a program of its own
+        stops reading its messages for stall_ms, and HUNG_AFTER s later, when
+        Windows counts it as hung, the request is made with limit.  Answers,
+        for each, (driver, dialog, stalls that met a message before,
+        the answer or the DriverError, seconds the request took)."""
 
-    def test_requests_wait_for_a_program_that_stalls(self):
-        dialog, echo = echo_shown(self.driver)
-        for name, message, request, answer, _ in SLOW_REQUESTS:
-            with self.subTest(request=name):
-                stalls = self.stall(self.driver, dialog, message, STALL_MS)
-                self.assertEqual(request(self.driver, dialog, echo, None), answer)
-                # The stall hit this request's message, and has ended.
-                self.assertEqual(self.driver.send(dialog, ARM_STALL, 0, 0), stalls + 1)
-
-    def test_requests_fail_clearly_when_a_program_stops_for_good(self):
-        # Short, as a limit that is meant to run out; each request has a
-        # program of its own, and they wait side by side.
-        limit = 15.0
-        scaled = limit * harness.timeout_scale()
-
-        def hang_and_ask(case):
-            _, message, request, _, _ = case
+        def stop_and_ask(case):
+            _, request, _, _ = case
             driver = self.make_driver()
             dialog, echo = echo_shown(driver)
-            self.stall(driver, dialog, message, FOR_GOOD)
+            met = driver.send(dialog, STALL, 0, stall_ms)
+            time.sleep(HUNG_AFTER)
             start = time.monotonic()
             try:
-                request(driver, dialog, echo, limit)
+                outcome = request(driver, dialog, echo, limit)
             except harness.DriverError as error:
-                return str(error), time.monotonic() - start
-            return None, time.monotonic() - start
+                outcome = error
+            return driver, dialog, met, outcome, time.monotonic() - start
 
         with concurrent.futures.ThreadPoolExecutor(len(SLOW_REQUESTS)) as pool:
-            outcomes = list(pool.map(hang_and_ask, SLOW_REQUESTS))
-        for (name, _, _, _, error), (raised, took) in zip(SLOW_REQUESTS, outcomes):
+            return list(pool.map(stop_and_ask, SLOW_REQUESTS))
+
+    def test_requests_wait_for_a_program_that_has_stopped(self):
+        stall_ms = int((HUNG_AFTER + STALL_LEFT * harness.timeout_scale()) * 1000)
+        outcomes = self.ask_each_when_stopped(stall_ms, None)
+        for (name, _, answer, _), (driver, dialog, met, outcome, _) in zip(SLOW_REQUESTS, outcomes):
             with self.subTest(request=name):
-                self.assertRegex(raised or 'no error', error + r'[0-9.]+ s$')
+                self.assertEqual(outcome, answer)
+                self.assertEqual(driver.send(dialog, STALL, 0, 0), met + 1,
+                                 'no message of the request was waiting when the stall ended')
+
+    def test_requests_fail_clearly_when_a_program_stops_for_good(self):
+        # Short, as a limit that is meant to run out.
+        limit = 15.0
+        outcomes = self.ask_each_when_stopped(FOR_GOOD, limit)
+        for (name, _, _, error), (_, _, _, outcome, took) in zip(SLOW_REQUESTS, outcomes):
+            with self.subTest(request=name):
+                self.assertRegex(str(outcome), error + r'[0-9.]+ s$')
                 # It waited for the whole limit, not giving up on a thread
                 # that merely looked hung.
-                self.assertGreaterEqual(took, scaled - 0.5)
+                self.assertGreaterEqual(took, limit * harness.timeout_scale() - 0.5)
 
 
 class Failures(harness.WineTestCase):
@@ -278,6 +280,20 @@ class Failures(harness.WineTestCase):
             with self.subTest(request=command):
                 with self.assertRaisesRegex(harness.DriverError, '^%s: ' % command + gone % window['hwnd']):
                     call()
+
+    def test_an_icon_not_painted_in_time_is_an_error(self):
+        # Short, as a limit that is meant to run out.
+        limit = 15.0
+        self.driver.start(boxdemo(), ['0', 'Unpainted', 'Unpainted'])
+        self.driver.answer(self.driver.wait_box(), 'IDOK')
+        dialog = self.driver.wait_dialog(caption='Demo Dialog')
+        self.driver.send(dialog, UNPAINTED_ICONS)
+        self.driver.press(dialog, 1)
+        start = time.monotonic()
+        with self.assertRaisesRegex(harness.DriverError, r'^wait_window: could not read the icon of %s '
+                                    r'\(control 1088\): no system icon on the screen within [0-9.]+ s$' % WINDOW):
+            self.driver.wait_box(exclude=[dialog], timeout=limit)
+        self.assertGreaterEqual(time.monotonic() - start, limit * harness.timeout_scale() - 0.5)
 
     def test_bad_requests_are_refused(self):
         for args in [('nonsense',), ('press', 12345, 1), ('wait_exit', 10)]:

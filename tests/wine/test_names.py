@@ -113,8 +113,7 @@ class NameTests(harness.WineTestCase):
         line = exe + (' ' + arguments if arguments else '')
         driver.pid = driver.call('start', exe, line)['pid']
         if arguments:
-            result = driver.wait_exit(timeout=120)
-            self.assertTrue(result['exited'])
+            driver.exit_code(timeout=120)
             return None
         main = driver.wait_dialog()
         driver.set_text(main, FOLDER, folder)
@@ -339,9 +338,7 @@ class NameTests(harness.WineTestCase):
 
         # Auto mode closes without a message when every entry is unzipped.
         self.driver.pid = self.driver.call('start', exe, exe + ' -auto R:\\')['pid']
-        result = self.driver.wait_exit(timeout=120)
-        self.assertTrue(result['exited'])
-        self.assertEqual(result['code'], 0)
+        self.assertEqual(self.driver.exit_code(timeout=120), 0)
         self.assertEqual(listing(root), {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
 
         cases = [

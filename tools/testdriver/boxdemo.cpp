@@ -9,17 +9,15 @@
 // dialog.  The exit code is the first box's answer, plus 16 when the dialog
 // ended with OK, plus 32 when the check box was ticked.
 //
-// It can also stop answering, as a program does that a busy machine leaves
-// unscheduled, or one that hangs: the dialog answers kArmStall (wParam a
-// message, lParam milliseconds or INFINITE) by sleeping that long on its
-// thread the next time another thread sends that message to any window of
-// the program.  The answer is the number of stalls that have ended so far;
-// wParam 0 only asks.  kAskFontQuestion answers the number of the driver's
-// font question, so that a test can stall on it too.
+// It can also stop reading its messages, as a program does that a busy
+// machine leaves unscheduled, or one that hangs: the dialog answers kStall
+// (lParam milliseconds, or INFINITE) and then sleeps that long on its
+// thread.  The answer is the number of stalls so far that ended with a
+// message from another thread waiting for the program; lParam 0 only asks.
+// After kUnpaintedIcons, the icon of each box it shows takes its paint and
+// draws nothing, as a box looks that the machine has not painted yet.
 
 #include <windows.h>
-
-#include "fontprobe.h"
 
 #include <cstdlib>
 #include <vector>
@@ -30,19 +28,29 @@ const int kEditId = 100;
 const int kCheckId = 101;
 bool g_checked;
 
-const UINT kArmStall = WM_APP + 1;
-const UINT kAskFontQuestion = WM_APP + 2;
-UINT g_stallAt;
-DWORD g_stallMs;
-LONG g_stalls;
+const UINT kStall = WM_APP + 1;
+const UINT kUnpaintedIcons = WM_APP + 2;
+LONG g_stallsMet;
+bool g_unpaintedIcons;
+WNDPROC g_iconProc;
 
-// Sees every message sent to the thread's windows before they do.
-LRESULT CALLBACK StallHook(int code, WPARAM wParam, LPARAM lParam) {
-    const CWPSTRUCT* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (code == HC_ACTION && g_stallAt && message->message == g_stallAt && InSendMessage()) {
-        g_stallAt = 0;
-        Sleep(g_stallMs);
-        ++g_stalls;
+// A box's icon control that takes its paint and draws nothing.
+LRESULT CALLBACK UnpaintedIconProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return CallWindowProcW(g_iconProc, window, message, wParam, lParam);
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    EndPaint(window, &paint);
+    return 0;
+}
+
+// Sees each window of the thread as it is made, before its first paint.
+LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
+    const int kBoxIconId = 1088;
+    if (code == HCBT_CREATEWND && g_unpaintedIcons) {
+        const CREATESTRUCTW* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs;
+        if ((create->style & WS_CHILD) && create->hMenu == reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kBoxIconId)))
+            g_iconProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(reinterpret_cast<HWND>(wParam), GWLP_WNDPROC,
+                                                                     reinterpret_cast<LONG_PTR>(UnpaintedIconProc)));
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -86,14 +94,16 @@ const WORD kButtonAtom = 0x0080, kEditAtom = 0x0081, kStaticAtom = 0x0082;
 
 INT_PTR CALLBACK DemoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) return TRUE;
-    if (message == kArmStall) {
-        g_stallAt = static_cast<UINT>(wParam);
-        g_stallMs = static_cast<DWORD>(lParam);
-        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, g_stalls);
+    if (message == kStall) {
+        // Answered first: the stall starts once the sender has the answer.
+        ReplyMessage(g_stallsMet);
+        if (!lParam) return TRUE;
+        Sleep(static_cast<DWORD>(lParam));
+        if (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) ++g_stallsMet;
         return TRUE;
     }
-    if (message == kAskFontQuestion) {
-        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, RegisterWindowMessageA(kFontQuestion));
+    if (message == kUnpaintedIcons) {
+        g_unpaintedIcons = true;
         return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
@@ -121,7 +131,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         MessageBoxA(nullptr, "usage: boxdemo FLAGS CAPTION TEXT", "boxdemo", MB_OK);
         return 100;
     }
-    SetWindowsHookExW(WH_CALLWNDPROC, StallHook, nullptr, GetCurrentThreadId());
+    SetWindowsHookExW(WH_CBT, CreationHook, nullptr, GetCurrentThreadId());
     UINT flags = static_cast<UINT>(std::strtoul(__argv[1], nullptr, 0));
     int answer = MessageBoxA(nullptr, __argv[3], __argv[2], flags);
 

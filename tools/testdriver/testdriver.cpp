@@ -492,24 +492,34 @@ std::string MatchIconOnScreen(HWND iconControl) {
     return bestDistance <= static_cast<unsigned long long>(width) * height ? best : std::string();
 }
 
-// The icon's name: "none", a system icon's, or "other" when the control
-// shows none of them by the end of the request's limit (a box that has just
-// appeared may not be painted yet, and under an emulated CPU on a loaded
-// machine painting can take seconds).
+// The icon's name: "none" or a system icon's.  A box that has just appeared
+// may not be painted yet, and under an emulated CPU on a loaded machine
+// painting can take seconds, so the screen is looked at until the request's
+// limit; an icon that shows none of them by then, one of the program's own
+// or one not painted in time, cannot be named and fails the read.
 std::string IconName(HWND iconControl, const Deadline& deadline) {
     const char* doing = "read the icon of";
     HICON icon = reinterpret_cast<HICON>(Send(iconControl, STM_GETICON, 0, 0, deadline, doing));
     if (!icon) return "\"none\"";
     for (const SystemIcon& candidate : kIcons)
         if (LoadIconW(nullptr, MAKEINTRESOURCEW(candidate.resource)) == icon) return JsonString(std::string(candidate.name));
+    Failure notShown{std::string("could not ") + doing + " " + WindowName(iconControl) +
+                     ": no system icon on the screen within " + deadline.LimitText()};
     for (;;) {
         // What RedrawWindow(RDW_UPDATENOW) would do, but within the request's
         // limit: RedrawWindow sends WM_PAINT and waits for as long as it takes.
-        Send(iconControl, WM_PAINT, 0, 0, deadline, doing);
+        // The limit may end while the program paints or while the screen is
+        // looked at: either way the icon was not shown in time.
+        try {
+            Send(iconControl, WM_PAINT, 0, 0, deadline, doing);
+        } catch (const Failure& failure) {
+            if (failure.gone || !deadline.Passed()) throw;
+            throw notShown;
+        }
         std::string name = MatchIconOnScreen(iconControl);
         if (!name.empty()) return JsonString(name);
         Sleep(kPollMs * 5);
-        if (deadline.Passed()) return "\"other\"";
+        if (deadline.Passed()) throw notShown;
     }
 }
 
@@ -584,8 +594,14 @@ void StillThere(HWND window, const std::string& name) {
     if (!IsWindow(window)) throw Failure{"could not describe " + name + ": the window is gone", true};
 }
 
+// A control's font and a box's icon are each read with a message of their
+// own, and before the texts: only the first message of a request can find a
+// program that has not looked at its messages for seconds (answering one
+// ends that), and the driver's self-test stops the program before the
+// request comes, to see that each of these reads waits for it.
 std::string DescribeControl(HWND control, FontProbe& fonts, const Deadline& deadline) {
     std::string name = WindowName(control);
+    std::string font = fonts.Describe(control, deadline);
     std::string description = Json()
         .Int("hwnd", HandleNumber(control))
         .Int("id", GetDlgCtrlID(control))
@@ -597,7 +613,7 @@ std::string DescribeControl(HWND control, FontProbe& fonts, const Deadline& dead
         .Int("style", static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)))
         .Int("exstyle", static_cast<DWORD>(GetWindowLongW(control, GWL_EXSTYLE)))
         .Raw("rect", RectJson(control))
-        .Raw("font", fonts.Describe(control, deadline))
+        .Raw("font", font)
         .Text();
     StillThere(control, name);
     return description;
@@ -607,6 +623,11 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
     std::string name = WindowName(window);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
+    // The icon first: see DescribeControl.
+    HWND text = GetDlgItem(window, kBoxTextId);
+    bool isBox = text && ClassOf(window) == L"#32770";
+    HWND icon = GetDlgItem(window, kBoxIconId);
+    std::string iconName = isBox && icon ? IconName(icon, deadline) : "\"none\"";
     Json json;
     json.Int("hwnd", HandleNumber(window))
         .Int("pid", process)
@@ -617,8 +638,6 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
         .Bool("enabled", IsWindowEnabled(window))
         .Int("style", static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)))
         .Raw("rect", RectJson(window));
-    HWND text = GetDlgItem(window, kBoxTextId);
-    bool isBox = text && ClassOf(window) == L"#32770";
     json.Bool("is_box", isBox);
     if (isBox) {
         json.Str("text", TextOf(text, deadline));
@@ -630,10 +649,7 @@ std::string DescribeWindow(HWND window, const Deadline& deadline) {
                     buttons.push_back(Json().Int("id", id).Str("name", std::string(button.name)).Str("text", TextOf(child, deadline)).Text());
         }
         json.Raw("buttons", JsonArray(buttons));
-        // Last: naming an icon that is none of the system ones takes what is
-        // left of the limit.
-        HWND icon = GetDlgItem(window, kBoxIconId);
-        json.Raw("icon", icon ? IconName(icon, deadline) : "\"none\"");
+        json.Raw("icon", iconName);
     }
     StillThere(window, name);
     return json.Text();
