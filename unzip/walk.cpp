@@ -130,7 +130,10 @@ int RunExtraction() {
     return code;
 }
 
-void WalkArchiveRecords() {
+// Kept out of RunExtraction: a function that calls __builtin_setjmp keeps
+// every variable of its frame in memory, and the walk inlined there made
+// the stub 256 bytes larger.
+__attribute__((noinline)) void WalkArchiveRecords() {
     for (;;) {
         uint8_t signature[4];
         if (!ReadExactly(signature, 4)) {

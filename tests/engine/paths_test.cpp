@@ -303,6 +303,8 @@ TEST(ExclusionRule, NameNeverReachesIntoTheRoot) {
         {"\\\\?\\C:\\out", "x", "\\\\?\\C:\\out\\x"},
         {"\\\\?\\UNC\\srv\\shr", "x", "\\\\?\\UNC\\srv\\shr\\x"},
         {"\\\\.\\C:", "x", "\\\\.\\C:\\x"},
+        {"\\\\.\\C:\\..\\D:", "x", "\\\\.\\C:\\..\\D:\\x"},
+        {"\\\\.\\UNC\\srv\\x\\..\\shr", "x", "\\\\.\\UNC\\srv\\x\\..\\shr\\x"},
         {"", "x", "x"},
         {"", "//srv/shr/x", nullptr},
     };
@@ -347,6 +349,16 @@ TEST(ExclusionRule, FolderShortOfItsRootFailsEveryEntry) {
         {"\\\\\\srv", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\x.txt"},
         {"\\\\\\srv\\shr", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\shr\\x.txt"},
         {"\\\\?\\UNC\\srv\\\\", "x", MsgCannotCreateFile, "\\\\?\\UNC\\srv\\\\x"},
+        // After "\\.\" ".." climbs over the drive, "UNC", server and share:
+        // short of the root as Windows reads the folder, however written.
+        {"\\\\.\\C:\\..", "pipe/x", MsgCannotCreateFile, "\\\\.\\C:\\..\\pipe\\x"},
+        {"\\\\.\\C:\\..\\", "d/", MsgCannotCreateFolder, "\\\\.\\C:\\..\\d"},
+        {"\\\\.\\.", "x", MsgCannotCreateFile, "\\\\.\\.\\x"},
+        {"\\\\.\\C:\\a\\...", "x", MsgCannotCreateFile, "\\\\.\\C:\\a\\...\\x"},
+        {"\\\\.\\UNC\\srv\\shr\\..", "x", MsgCannotCreateFile, "\\\\.\\UNC\\srv\\shr\\..\\x"},
+        {"\\\\.\\UNC\\srv\\shr\\..\\..\\..\\", "/", MsgCannotCreateFolder,
+         "\\\\.\\UNC\\srv\\shr\\..\\..\\..\\"},
+        {"\\\\.\\UNC\\srv\\x\\..\\\\shr", "x", MsgCannotCreateFile, "\\\\.\\UNC\\srv\\x\\..\\\\shr\\x"},
         {"\\\\srv", "../x.txt", -1, nullptr},
         {"\\\\srv", "nul", -1, nullptr},
     };
