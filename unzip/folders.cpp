@@ -36,7 +36,7 @@ void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry) {
 // volume), and a folder that a later ".." climbs back over is none of the
 // path's, as Windows' normalisation never looks for it ("C:\a\..\x"
 // makes C:\x whether C:\a exists or not).
-int CreateOutputFolders() {
+int CreateOutputFolders(int folderEntry) {
     char work[EntryPathSize];
     BlockCopy(work, CurrentEntry.EntryPath, TextLength(CurrentEntry.EntryPath) + 1);
 
@@ -49,19 +49,34 @@ int CreateOutputFolders() {
     int verbatim = 0;
     char* at = work + PathRootLength(work, nullptr, &verbatim);
     const char* end = FileNamePart(work);
+    // Behind the last folder asked about, when what has its name is a file.
+    char* file = nullptr;
     while (at < end) {
         char* cut = NextSeparator(at);
         if (!*cut) break;
         if (NamesFolderOnTheWay(at, verbatim)) {
             *cut = 0;
+            uint32_t folderWord = 0;
+            file = nullptr;
             // A folder whose creation fails counts as present when the
             // system says that a folder of that name exists.  A file of
-            // that name is found, and left for the file's own creation to
-            // fail.
-            if (ProbePath(work, nullptr) && MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
+            // that name is found, and left for the next folder's or the
+            // file's own creation to fail.
+            if (ProbePath(work, &folderWord)) {
+                if (MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
+            } else if (!folderWord) {
+                file = cut;
+            }
             *cut = '\\';
         }
         at = cut + 1;
+    }
+    // A directory entry writes nothing behind its last folder, so nothing
+    // else would fail: a file of that folder's name ends the run as a
+    // folder that cannot be made.
+    if (folderEntry && file) {
+        *file = 0;
+        CannotCreateFolder(work);
     }
     return 1;
 }

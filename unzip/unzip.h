@@ -153,7 +153,7 @@ NORETURN void CannotCreateFolder(const char* path);       // message 32
 // piece makes.  path: the composed path, the name at nameOffset.
 NORETURN void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry);
 int StampEntryTime();
-int CreateOutputFolders();
+int CreateOutputFolders(int folderEntry);
 int ConfirmOverwrite();
 
 // Copies text into cut (EntryPathSize bytes), shortened between characters

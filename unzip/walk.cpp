@@ -186,7 +186,7 @@ void ProcessLocalHeader() {
     // folders made are those the rule judged.
     int directory = EndsInSeparator(name);
     int writable = TextLength(name) == header.NameLength && ComposeOutputPath() &&
-                   CreateOutputFolders() && !directory;
+                   CreateOutputFolders(directory) && !directory;
     // A file entry with an empty name has the unzip folder itself for its
     // output path, and one whose last piece is a dot or blanks a folder:
     // no file can be made there, and the system is not asked to try.

@@ -541,6 +541,38 @@ TEST(Walk, FolderThatExistsCountsHoweverWritten) {
     RunFolderCases(cases);
 }
 
+// A folder entry makes folders only: when a file has the name of its last
+// folder, nothing else would fail, and the run ends as when that folder
+// cannot be made, naming it.  Under a file, a file entry still fails with
+// its own creation, a deeper folder with that folder's.
+TEST(Walk, FolderEntryWhereAFileIsFailsTheRun) {
+    standin::Prepare();
+    const std::vector<std::pair<std::string, std::string>> file = {{"C:\\out\\a", "a file"}};
+    const std::vector<FolderCase> cases = {
+        {"C:\\out", "a/", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a/./", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a//", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a/b.txt", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFile, "C:\\out\\a\\b.txt"), file},
+        {"C:\\out", "a/c/",
+         {"probe C:\\out", "probe C:\\out\\a", "probe C:\\out\\a\\c", "create C:\\out\\a\\c", "query C:\\out\\a\\c"},
+         nullptr, Message(MsgCannotCreateFolder, "C:\\out\\a\\c"), file},
+        // The unzip folder itself is the folder entry's last folder.
+        {"C:\\out", "/", {"probe C:\\out"}, nullptr, Message(MsgCannotCreateFolder, "C:\\out"),
+         {{"C:\\out", "a file"}}},
+        {"C:\\out", "./", {"probe C:\\out"}, nullptr, Message(MsgCannotCreateFolder, "C:\\out"),
+         {{"C:\\out", "a file"}}},
+        // A folder of that name is what the entry asks for.
+        {"C:\\out", "a/", {"probe C:\\out", "probe C:\\out\\a"}, "C:\\out\\a", "", {{"C:\\out\\a\\", ""}}},
+        {"\\\\?\\C:\\out", "./", {"probe \\\\?\\C:\\out", "probe \\\\?\\C:\\out\\."}, nullptr, "",
+         {{"C:\\out\\", ""}}},
+    };
+    RunFolderCases(cases);
+}
+
 // After "\\.\" Windows normalises with "\\.\" alone as the root: "C:\." is
 // the volume, and ".." climbs over the drive, "UNC", server and share.
 // The walk asks about no volume, no root and nothing short of one, however
