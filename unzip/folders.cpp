@@ -29,8 +29,14 @@ void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry) {
 // entry (its path ends in a separator) every folder of it, the last one
 // included.  The walk starts behind the path's root as the root rule reads
 // it, so a bare drive, a server and its share, or a namespace prefix with
-// its drive or UNC server and share is never tested or created.
-int CreateOutputFolders() {
+// its drive or UNC server and share is never tested or created (after
+// "\\.\" the root as Windows resolves it).  Only the folders on the way to
+// the path as Windows resolves it are: where Windows normalises, a "." or
+// ".." names a folder already dealt with (or a root, or after "\\.\" a
+// volume), and a folder that a later ".." climbs back over is none of the
+// path's, as Windows' normalisation never looks for it ("C:\a\..\x"
+// makes C:\x whether C:\a exists or not).
+int CreateOutputFolders(int folderEntry) {
     char work[EntryPathSize];
     BlockCopy(work, CurrentEntry.EntryPath, TextLength(CurrentEntry.EntryPath) + 1);
 
@@ -40,23 +46,37 @@ int CreateOutputFolders() {
         FatalError(MessageBuffer);
     }
 
-    char* at = work + PathRootLength(work, nullptr);
+    int verbatim = 0;
+    char* at = work + PathRootLength(work, nullptr, &verbatim);
     const char* end = FileNamePart(work);
+    // Behind the last folder asked about, when what has its name is a file.
+    char* file = nullptr;
     while (at < end) {
         char* cut = NextSeparator(at);
         if (!*cut) break;
-        // Two separators in a row leave nothing new to create between them.
-        if (cut != at) {
+        if (NamesFolderOnTheWay(at, verbatim)) {
             *cut = 0;
-            // A directory search never finds a root, however it is written
-            // ("C:\.", "\\server\share\x\.."), and creating one fails: only
-            // then is the system asked whether a folder of that name exists.
-            // A file of that name is found, and left for the file's own
-            // creation to fail.
-            if (ProbePath(work, nullptr) && MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
+            uint32_t folderWord = 0;
+            file = nullptr;
+            // A folder whose creation fails counts as present when the
+            // system says that a folder of that name exists.  A file of
+            // that name is found, and left for the next folder's or the
+            // file's own creation to fail.
+            if (ProbePath(work, &folderWord)) {
+                if (MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
+            } else if (!folderWord) {
+                file = cut;
+            }
+            *cut = '\\';
         }
-        *cut = '\\';
         at = cut + 1;
+    }
+    // A directory entry writes nothing behind its last folder, so nothing
+    // else would fail: a file of that folder's name ends the run as a
+    // folder that cannot be made.
+    if (folderEntry && file) {
+        *file = 0;
+        CannotCreateFolder(work);
     }
     return 1;
 }

@@ -110,20 +110,25 @@ int ConvertsFaithfully(const char* name) {
     return 1;
 }
 
+// The piece's end: a separator or the end of the text.
+int EndsPiece(char c) { return !c || IsSeparator(c); }
+
 // A piece of dots and blanks alone is never a name of its own: Windows
 // drops the trailing dots and blanks of the last piece, so "." or "..." or
 // ".. " there names the folder it stands in; it drops one dot of a piece in
 // the middle, so ".../" becomes "../"; and the Windows 95 family takes
-// "..." as two folders up.  The answer is the number of dots, or -1 when the
-// piece holds anything else.  With two dots or more it leads out of its
-// folder; a single "." (with or without blanks) in the middle only names
-// the folder itself and is harmless.
-int DotsOfBareDotPiece(const char* piece, uint32_t length) {
+// "..." as two folders up.  The answer is the number of dots of the piece
+// that starts at `piece`, or -1 when it holds anything else.  With two dots
+// or more it leads out of its folder; a single "." (with or without blanks)
+// in the middle only names the folder itself and is harmless.  The scan
+// stops at the first byte that is neither, so it never reads the second
+// byte of a character.
+int DotsOfBareDotPiece(const char* piece) {
     int dots = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (piece[i] == '.')
+    for (; !EndsPiece(*piece); ++piece) {
+        if (*piece == '.')
             ++dots;
-        else if (piece[i] != ' ')
+        else if (*piece != ' ')
             return -1;
     }
     return dots;
@@ -194,19 +199,48 @@ void StripTrailingBackslash(char* path) {
     if (TextLength(path) > 2 && *last == '\\' && *before != '\\' && *before != ':') *last = 0;
 }
 
-uint32_t PathRootLength(const char* path, int* lacking) {
+// Windows resolves "." and ".." pieces by the text alone (GetFullPathName's
+// rules): "." names the folder it stands in, ".." climbs over the piece
+// before it.  Every piece of dots and blanks is read as the exclusion rule
+// reads it, the reading that leads furthest where Windows versions differ:
+// n >= 2 dots climb n - 1 folders (the Windows 95 family takes "..." as two
+// up, NT may keep it as a name), one dot or blanks alone stay.  So a piece
+// that may be climbed back over is never taken for a folder on the way;
+// where Windows reads the dots as a name instead, the next folder cannot
+// be made and the run ends with the folder's message, never outside.
+// After "\\?\" and "\??\" (verbatim) nothing is normalised: "." and ".."
+// are names there, which the file system refuses; longer pieces of dots
+// and blanks are read as elsewhere.
+int NamesFolderOnTheWay(const char* piece, int verbatim) {
+    int depth = 0;
+    do {
+        int dots = DotsOfBareDotPiece(piece);
+        if (dots < 0 || (verbatim && dots > 0 && dots <= 2 && EndsPiece(piece[dots])))
+            ++depth;
+        else if (dots > 1)
+            depth -= dots - 1;
+        if (depth <= 0) return 0;
+        piece = PassPiece(piece);
+    } while (*piece);
+    return 1;
+}
+
+uint32_t PathRootLength(const char* path, int* lacking, int* verbatim) {
     const char* at = path;
-    int pieces;   // pieces of the root after its prefix
+    int pieces;         // pieces of the root after its prefix
+    char prefix = 0;    // '?' after "\\?\" or "\??\", '.' after "\\.\"
     if (IsSeparator(at[0]) && IsSeparator(at[1])) {
         // A UNC path: server and share.  "\\?\" and "\\.\" lead into the
         // system's namespaces instead, like "\??\" below.
         at += 2;
         pieces = 2;
         if ((at[0] == '?' || at[0] == '.') && IsSeparator(at[1])) {
+            prefix = at[0];
             at += 2;
             pieces = 1;
         }
     } else if (IsSeparator(at[0]) && at[1] == '?' && at[2] == '?' && IsSeparator(at[3])) {
+        prefix = '?';
         at += 4;
         pieces = 1;
     } else if (IsSeparator(at[0])) {
@@ -216,13 +250,25 @@ uint32_t PathRootLength(const char* path, int* lacking) {
     } else {
         return 0;
     }
+    if (verbatim) *verbatim = prefix == '?';
     // In a namespace the first piece is a drive, a device, or "UNC" followed
     // by server and share.  An empty piece is a missing one: Windows
     // collapses a run of separators there, so in "\\server\\x" the piece
-    // after the run, x, would be taken for the share.
-    if (pieces == 1 && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
-    while (pieces--) {
-        if ((!*at || IsSeparator(*at)) && lacking) *lacking = 1;
+    // after the run, x, would be taken for the share.  After "\\.\" Windows
+    // normalises with "\\.\" alone as the root, so ".." climbs over the
+    // drive, "UNC", server and share too ("\\.\C:\..\D:\x" is D:\x, and
+    // "\\.\C:\.." is "\\.\" alone): the root is made of the pieces that
+    // stay on the way, wherever they stand.
+    int unc = pieces == 1;
+    while (pieces) {
+        if (prefix == '.' && !EndsPiece(*at) && !NamesFolderOnTheWay(at, 0)) {
+            at = PassPiece(at);
+            continue;
+        }
+        if (EndsPiece(*at) && lacking) *lacking = 1;
+        if (unc && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
+        unc = 0;
+        --pieces;
         at = PassPiece(at);
     }
     return static_cast<uint32_t>(at - path);
@@ -238,9 +284,8 @@ int NameIsUnsafe(const char* name) {
         // stream of the file or folder in front of it.
         if (c == ':') return 1;
         if (!c || IsSeparator(static_cast<char>(c))) {
-            uint32_t length = static_cast<uint32_t>(at - piece);
-            int dots = DotsOfBareDotPiece(piece, length);
-            if (dots >= 2 || IsDevicePiece(piece, length)) return 1;
+            if (DotsOfBareDotPiece(piece) >= 2 || IsDevicePiece(piece, static_cast<uint32_t>(at - piece)))
+                return 1;
             if (!c) return 0;
             piece = at + 1;
         }
@@ -255,7 +300,7 @@ int NamesNoFile(const char* name) {
     const char* last = name;
     for (const char* at = name; *at; at = NextCharacter(at))
         if (IsSeparator(*at)) last = at + 1;
-    return DotsOfBareDotPiece(last, TextLength(last)) >= 0;
+    return DotsOfBareDotPiece(last) >= 0;
 }
 
 // EntryPath holds the name as read.  The output path is composed in a
@@ -275,7 +320,7 @@ int ComposeOutputPath() {
         BlockCopy(work, UnzipFolder, n + 1);
         EnsureTrailingSeparator(work);
         n = TextLength(work);
-        PathRootLength(work, &lacking);
+        PathRootLength(work, &lacking, nullptr);
         if (IsSeparator(name[0])) ++name;
     }
     uint32_t nameLength = TextLength(name);
@@ -294,7 +339,7 @@ int ComposeOutputPath() {
     // folder of "\" a name "\server\share" would make a UNC path of it,
     // and "??\" the NT namespace.  With an empty unzip folder the name is
     // the whole path, so any root (a drive, a leading separator) is its own.
-    if (PathRootLength(work, nullptr) > n) return 0;
+    if (PathRootLength(work, nullptr, nullptr) > n) return 0;
 
     if (n + nameLength >= EntryPathSize) FatalError(MessageTableEntry(MsgNameTooLong));
     BlockCopy(CurrentEntry.EntryPath, work, n + nameLength + 1);

@@ -95,9 +95,18 @@ void EnsureTrailingSeparator(char* path);
 void StripTrailingBackslash(char* path);
 // Bytes of the path's root: "X:\" 3, "X:" 2, "\" 1, "\\server\share\",
 // and a namespace prefix ("\\?\", "\\.\", "\??\") with the piece after
-// it (and server and share after "UNC"); 0 for a relative path.  lacking
-// (when given) is set when the path ends before its root does ("\\server\").
-uint32_t PathRootLength(const char* path, int* lacking);
+// it (and server and share after "UNC"); 0 for a relative path.  After
+// "\\.\" the root's pieces are those that stay on the way, behind any "."
+// or ".." and the pieces they climb over.  lacking (when given) is set when
+// the path ends before its root does ("\\server\", "\\.\C:\..\");
+// verbatim (when given) is set for a path led by "\\?\" or "\??\", where
+// nothing is normalised, and left as it is for any other path.
+uint32_t PathRootLength(const char* path, int* lacking, int* verbatim);
+// The piece that starts at `piece` is a folder on the way to the path as
+// Windows resolves it: a name that no later ".." (or longer run of dots)
+// climbs back over.  verbatim: the path is led by "\\?\" or "\??\", where
+// nothing is normalised and "." and ".." are names.
+int NamesFolderOnTheWay(const char* piece, int verbatim);
 // EntryPath, UnzipFolder -> EntryPath; 0 for an entry to pass over.
 int ComposeOutputPath();
 // The exclusion rule on a name: a name that Windows would read as other
@@ -144,7 +153,7 @@ NORETURN void CannotCreateFolder(const char* path);       // message 32
 // piece makes.  path: the composed path, the name at nameOffset.
 NORETURN void FolderCannotHoldEntry(char* path, uint32_t nameOffset, int folderEntry);
 int StampEntryTime();
-int CreateOutputFolders();
+int CreateOutputFolders(int folderEntry);
 int ConfirmOverwrite();
 
 // Copies text into cut (EntryPathSize bytes), shortened between characters

@@ -130,7 +130,10 @@ int RunExtraction() {
     return code;
 }
 
-void WalkArchiveRecords() {
+// Kept out of RunExtraction: a function that calls __builtin_setjmp keeps
+// every variable of its frame in memory, and the walk inlined there made
+// the stub 256 bytes larger.
+__attribute__((noinline)) void WalkArchiveRecords() {
     for (;;) {
         uint8_t signature[4];
         if (!ReadExactly(signature, 4)) {
@@ -183,7 +186,7 @@ void ProcessLocalHeader() {
     // folders made are those the rule judged.
     int directory = EndsInSeparator(name);
     int writable = TextLength(name) == header.NameLength && ComposeOutputPath() &&
-                   CreateOutputFolders() && !directory;
+                   CreateOutputFolders(directory) && !directory;
     // A file entry with an empty name has the unzip folder itself for its
     // output path, and one whose last piece is a dot or blanks a folder:
     // no file can be made there, and the system is not asked to try.

@@ -303,6 +303,8 @@ TEST(ExclusionRule, NameNeverReachesIntoTheRoot) {
         {"\\\\?\\C:\\out", "x", "\\\\?\\C:\\out\\x"},
         {"\\\\?\\UNC\\srv\\shr", "x", "\\\\?\\UNC\\srv\\shr\\x"},
         {"\\\\.\\C:", "x", "\\\\.\\C:\\x"},
+        {"\\\\.\\C:\\..\\D:", "x", "\\\\.\\C:\\..\\D:\\x"},
+        {"\\\\.\\UNC\\srv\\x\\..\\shr", "x", "\\\\.\\UNC\\srv\\x\\..\\shr\\x"},
         {"", "x", "x"},
         {"", "//srv/shr/x", nullptr},
     };
@@ -347,6 +349,16 @@ TEST(ExclusionRule, FolderShortOfItsRootFailsEveryEntry) {
         {"\\\\\\srv", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\x.txt"},
         {"\\\\\\srv\\shr", "x.txt", MsgCannotCreateFile, "\\\\\\srv\\shr\\x.txt"},
         {"\\\\?\\UNC\\srv\\\\", "x", MsgCannotCreateFile, "\\\\?\\UNC\\srv\\\\x"},
+        // After "\\.\" ".." climbs over the drive, "UNC", server and share:
+        // short of the root as Windows reads the folder, however written.
+        {"\\\\.\\C:\\..", "pipe/x", MsgCannotCreateFile, "\\\\.\\C:\\..\\pipe\\x"},
+        {"\\\\.\\C:\\..\\", "d/", MsgCannotCreateFolder, "\\\\.\\C:\\..\\d"},
+        {"\\\\.\\.", "x", MsgCannotCreateFile, "\\\\.\\.\\x"},
+        {"\\\\.\\C:\\a\\...", "x", MsgCannotCreateFile, "\\\\.\\C:\\a\\...\\x"},
+        {"\\\\.\\UNC\\srv\\shr\\..", "x", MsgCannotCreateFile, "\\\\.\\UNC\\srv\\shr\\..\\x"},
+        {"\\\\.\\UNC\\srv\\shr\\..\\..\\..\\", "/", MsgCannotCreateFolder,
+         "\\\\.\\UNC\\srv\\shr\\..\\..\\..\\"},
+        {"\\\\.\\UNC\\srv\\x\\..\\\\shr", "x", MsgCannotCreateFile, "\\\\.\\UNC\\srv\\x\\..\\\\shr\\x"},
         {"\\\\srv", "../x.txt", -1, nullptr},
         {"\\\\srv", "nul", -1, nullptr},
     };
@@ -468,11 +480,13 @@ TEST(CodePages, EveryCharacterJudgedAsWindowsReadsIt) {
 // ".." pieces, or separators doubled in a UNC root, leads.  The rules, as
 // GetFullPathNameA shows them under Wine: ".." never climbs above a drive
 // root or a share; after "\\.\" the root is "\\.\" alone, so ".." climbs
-// over the drive, server or share ("\\.\C:\..\D:\x" is "\\.\D:\x") and
-// "\\.\C:\." is the volume itself.  The file functions normalise nothing
-// after "\\?\" or "\??\": GetFileAttributesA and CreateDirectoryA refuse
-// "\\?\C:\windows\." as an invalid name.  Empty server and share pieces
-// are collapsed, the reading that leads to another share.
+// over the drive, "UNC", server or share ("\\.\C:\..\D:\x" is "\\.\D:\x",
+// "\\.\UNC\srv\shr\..\x" is the share \\srv\x) and "\\.\C:\." is the
+// volume itself.  The file functions normalise nothing after "\\?\" or
+// "\??\": GetFileAttributesA and CreateDirectoryA refuse "\\?\C:\windows\."
+// as an invalid name.  Empty server and share pieces are collapsed, the
+// reading that leads to another share.  rootEnd covers the whole text of
+// a volume and of a path that ends before its root is whole.
 TEST(WindowsPathModel, DotsAndRootsAsWindowsReadsThem) {
     winpath::Machine machine;
     machine.currentFolder['C' - 'A'] = {"CUR"};
@@ -502,12 +516,19 @@ TEST(WindowsPathModel, DotsAndRootsAsWindowsReadsThem) {
         {"\\\\.\\C:\\a\\..\\x", "C:\\X", 6},
         {"\\\\.\\C:\\.\\x", "C:\\X", 6},
         {"\\\\.\\C:\\.\\", "C:", 6},
-        {"\\\\.\\C:\\.", nullptr, 0},
-        {"\\\\.\\C:\\a\\..", nullptr, 0},
-        {"\\\\.\\C:", nullptr, 0},
-        {"\\\\.\\C:\\..\\D:\\x", nullptr, 0},
+        {"\\\\.\\.\\C:\\x", "C:\\X", 8},
+        {"\\\\.\\C:\\.", nullptr, 8},
+        {"\\\\.\\C:\\a\\..", nullptr, 11},
+        {"\\\\.\\C:", nullptr, 6},
+        {"\\\\.\\C:\\..\\D:", nullptr, 12},
+        {"\\\\.\\C:\\..\\D:\\x", "D:\\X", 12},
+        {"\\\\.\\C:\\..", "\\\\.\\", 9},                  // "\\.\" alone
+        {"\\\\.\\C:\\x\\..\\..\\..\\pipe\\y", "\\\\.\\PIPE\\Y", 22},
         {"\\\\.\\UNC\\srv\\shr\\.\\x", "\\\\SRV\\SHR\\X", 15},
-        {"\\\\.\\UNC\\srv\\shr\\..\\x", nullptr, 0},
+        {"\\\\.\\UNC\\srv\\shr\\..\\x", "\\\\SRV\\X", 20},
+        {"\\\\.\\UNC\\srv\\x\\..\\shr\\.\\y", "\\\\SRV\\SHR\\Y", 20},
+        {"\\\\.\\UNC\\srv\\shr\\..", "\\\\SRV\\", 18},     // no share
+        {"\\\\.\\UNC\\srv\\shr\\..\\..\\..\\C:\\x", "C:\\X", 27},
         {"\\\\.\\pipe\\x", "\\\\.\\PIPE\\X", 8},
     };
     for (const Case& c : cases) {
@@ -515,7 +536,7 @@ TEST(WindowsPathModel, DotsAndRootsAsWindowsReadsThem) {
         EXPECT_EQ(where.usable ? where.Text() : "<unusable: " + where.why + ">",
                   c.location ? c.location : "<unusable: " + where.why + ">")
             << c.path;
-        if (c.location) EXPECT_EQ(where.rootEnd, c.rootEnd) << c.path;
+        EXPECT_EQ(where.rootEnd, c.rootEnd) << c.path;
         if (!c.location) EXPECT_FALSE(where.usable) << c.path;
     }
 }

@@ -41,8 +41,8 @@ std::string FolderPart(const std::string& folder) {
     return out;
 }
 
-// The unzip folder's own leading folders as it is written ("C:", "C:\a"
-// and "C:\a\out" for "C:\a\out"): creating them is what the user asked for.
+// The unzip folder's own leading folders as it is written ("C:", "C:\\a"
+// and "C:\\a\\out" for "C:\\a\\out").
 std::vector<std::string> FolderChain(const std::string& part) {
     std::vector<std::string> chain;
     size_t offset = 0;
@@ -64,6 +64,21 @@ const char* KindName(Operation::Kind kind) {
     return "?";
 }
 
+// The location is one of the folders on the way to the unzip folder as
+// Windows resolves it (below its root), the unzip folder itself, or lies
+// within it: creating the folders on the way is what the user asked for.
+// Where the unzip folder itself holds bytes that are no character of the
+// code page, Windows' reading of it depends on its version, and the
+// folder's own leading folders as written stand for its way.
+bool OnTheWay(const winpath::Location& where, const std::string& path) {
+    const winpath::Location& folder = world.folderLocation;
+    const std::vector<std::string>& chain = world.folderChain;
+    if (std::find(chain.begin(), chain.end(), path) != chain.end()) return true;
+    if (!where.usable || !folder.usable || where.root != folder.root) return false;
+    size_t common = std::min(where.pieces.size(), folder.pieces.size());
+    return std::equal(folder.pieces.begin(), folder.pieces.begin() + common, where.pieces.begin());
+}
+
 void Judge(Operation::Kind kind, const std::string& path) {
     world.outcome.operations.push_back({kind, path});
     const std::string& part = world.folderPart;
@@ -74,20 +89,21 @@ void Judge(Operation::Kind kind, const std::string& path) {
         return;
     }
     winpath::Location where = world.Resolve(path);
-    // A root is no folder to test or make, and a part of one (a server
-    // without its share, a bare drive) names something else altogether.
+    // A root is no folder to test or make, however it is written ("C:\.",
+    // "\\srv\shr\x\.."), and a part of one (a server without its share, a
+    // bare drive, "\\.\" alone) or a volume ("\\.\C:\.") names something
+    // else altogether.
     std::vector<std::string> chars = winpath::Characters(path, *world.cp);
     while (!chars.empty() && IsSeparatorText(chars.back())) chars.pop_back();
-    if (chars.size() <= where.rootEnd) {
+    if (chars.size() <= where.rootEnd || (where.usable && where.pieces.empty())) {
         Violation(std::string(KindName(kind)) + " of a root or a part of one: " + path);
         return;
     }
-    if (kind != Operation::CreateFile &&
-        std::find(world.folderChain.begin(), world.folderChain.end(), path) != world.folderChain.end())
-        return;
-    if (!winpath::Within(world.folderLocation, where, kind == Operation::CreateFile))
-        Violation(std::string(KindName(kind)) + " outside the unzip folder: " + path + " -> " +
-                  (where.usable ? where.Text() : where.why) + " (folder " + world.folderLocation.Text() + ")");
+    bool inside = kind == Operation::CreateFile ? winpath::Within(world.folderLocation, where, true)
+                                                : OnTheWay(where, path);
+    if (inside) return;
+    Violation(std::string(KindName(kind)) + " outside the unzip folder and the way to it: " + path + " -> " +
+              (where.usable ? where.Text() : where.why) + " (folder " + world.folderLocation.Text() + ")");
 }
 
 std::string Parent(const winpath::Location& where) {
@@ -227,6 +243,10 @@ const std::vector<std::string>& FolderTable() {
         // share behind "\\.\UNC\"; the NT namespace's prefix.
         "C:\\.\\x", "\\\\srv\\shr\\.\\x", "\\\\?\\C:\\.\\x",
         "\\\\.\\UNC\\srv\\shr\\x", "\\?\?\\C:\\out",
+        // A drive's root behind "\\.\", where "C:\." is the volume; "."
+        // and ".." that climb over a share behind "\\.\UNC\" (the folder
+        // is \\srv\shr\y); and one that climbs back to "\\.\" alone.
+        "\\\\.\\C:\\", "\\\\.\\UNC\\srv\\x\\..\\shr\\.\\y", "\\\\.\\C:\\..",
     };
     return folders;
 }
@@ -277,8 +297,10 @@ Outcome Run(const Setup& setup) {
     for (const std::string& path : setup.readOnly) world.nodes[world.Resolve(path).Text()].readOnly = true;
     world.folder = setup.folder;
     world.folderPart = FolderPart(setup.folder);
-    world.folderChain = FolderChain(world.folderPart);
     world.folderLocation = world.Resolve(world.folderPart);
+    world.folderChain.clear();
+    if (winpath::ToWide(world.folderPart, *world.cp).substituted)
+        world.folderChain = FolderChain(world.folderPart);
     world.disks = setup.disks.empty() ? std::vector<std::string>{""} : setup.disks;
     world.capacity = setup.capacity;
     world.answers = setup.answers;

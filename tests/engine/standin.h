@@ -4,10 +4,13 @@
 // The stand-in keeps drives, folders and files in memory and resolves every
 // path through the model of windows_paths.h, as Windows would.  It records
 // every path the engine probes, creates or opens, and judges each: it must
-// resolve inside the unzip folder, or be one of the unzip folder's own
-// leading folders as the folder is written, and it must reach past its
-// root as written (a bare drive, a server, a share or a namespace prefix
-// is never asked about).  Breaches of that rule and of
+// resolve inside the unzip folder, or (but for a file) to the unzip folder
+// itself or one of the folders on the way to it as Windows resolves it
+// (never to a folder that a ".." in the unzip folder climbs back over; as
+// written, where the model cannot resolve the unzip folder), and
+// it must reach past its root, as written and as resolved (a bare drive, a
+// server, a share, a namespace prefix, a volume, or a root written with "."
+// or ".." pieces is never asked about).  Breaches of that rule and of
 // the system's own rules (a wildcard handed to FindFirstFile, a handle
 // closed twice or left open) are collected as violations.
 #pragma once
@@ -77,8 +80,10 @@ struct World {
     std::map<std::string, Node> nodes;       // by resolved location
     std::string folder;                      // the unzip folder of the run
     std::string folderPart;                  // as the engine puts it in front of names
-    std::vector<std::string> folderChain;    // its leading folders as written
     winpath::Location folderLocation;
+    // Its leading folders as written, where Windows' reading of it depends
+    // on its version (bytes that are no character of the code page).
+    std::vector<std::string> folderChain;
     std::vector<std::string> disks;
     size_t disk = 0;
     int64_t position = 0;
@@ -120,7 +125,9 @@ Outcome Run(const Setup& setup);
 // (one whose second byte is 0x5C, which the dialog refuses on code page
 // 932, but which the engine must still keep to), and (appended, so that
 // the fuzz seeds keep their folders) roots written with a "." piece, a
-// share behind "\\.\UNC\" and a folder behind "\??\".
+// share behind "\\.\UNC\", a folder behind "\??\", a drive's root behind
+// "\\.\", "." and ".." that climb over a share behind "\\.\UNC\", and
+// "\\.\C:\..", which is "\\.\" alone.
 const std::vector<std::string>& FolderTable();
 
 // Appends one violation of the rules above (also used by the tests).

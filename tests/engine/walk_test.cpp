@@ -361,6 +361,13 @@ TEST(Walk, FolderShortOfItsRootFailsTheRun) {
         {"\\\\srv\\\\", "d/", Message(MsgCannotCreateFolder, "\\\\srv\\\\d")},
         {"\\\\\\srv", "a.txt", Message(MsgCannotCreateFile, "\\\\\\srv\\a.txt")},
         {"\\\\\\srv\\shr", "a.txt", Message(MsgCannotCreateFile, "\\\\\\srv\\shr\\a.txt")},
+        // Short of their root as Windows reads them after "\\.\": "\\.\"
+        // alone, where the name's first piece would be a device, and a
+        // server without its share.
+        {"\\\\.\\C:\\..", "pipe/x", Message(MsgCannotCreateFile, "\\\\.\\C:\\..\\pipe\\x")},
+        {"\\\\.\\C:\\x\\..\\..", "d/", Message(MsgCannotCreateFolder, "\\\\.\\C:\\x\\..\\..\\d")},
+        {"\\\\.\\UNC\\srv\\shr\\..", "a.txt",
+         Message(MsgCannotCreateFile, "\\\\.\\UNC\\srv\\shr\\..\\a.txt")},
     };
     for (int codePage : winpath::ModelledCodePages()) {
         for (const Case& c : cases) {
@@ -429,7 +436,7 @@ struct FolderCase {
     const char* folder;
     const char* name;                  // of the one file entry, "data" in it
     std::vector<std::string> calls;    // FolderCalls
-    const char* lands;                 // where the file is, if anywhere
+    const char* lands;                 // where the file (or a folder entry's folder) is, if anywhere
     std::string message;               // the run's one message; none: a success
     std::vector<std::pair<std::string, std::string>> existing = {};
 };
@@ -443,7 +450,8 @@ void RunFolderCases(const std::vector<FolderCase>& cases) {
         SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
         EXPECT_EQ(FolderCalls(outcome), c.calls);
         EXPECT_EQ(outcome.violations, std::vector<std::string>{});
-        if (c.lands) EXPECT_EQ(standin::Current().Content(c.lands), "data");
+        if (c.lands)
+            EXPECT_EQ(standin::Current().Content(c.lands), EndsInSeparator(c.name) ? "<folder>" : "data");
         if (c.message.empty()) {
             EXPECT_EQ(outcome.code, 0);
             EXPECT_EQ(outcome.messages, std::vector<std::string>{});
@@ -496,47 +504,132 @@ TEST(Walk, EveryRootFormWalksFromBehindItsRoot) {
     RunFolderCases(cases);
 }
 
-// A directory search never finds a root, however it is written ("C:\.",
-// "C:\a\..", "\\srv\shr\."), and creating it fails: a folder whose
-// creation fails counts as present when the system says that a folder of
-// that name exists.  Only that failure asks.  A file where a folder
-// should be is still left alone, and the file's creation fails.  After
-// "\\?\" nothing normalises a "." away: the search finds a folder's own
-// "." entry, but no folder or file can be made through it.
+// A "." or ".." piece, where Windows normalises it, names a folder that
+// the walk has dealt with (or a root, which a directory search never finds
+// and creating fails): the walk does not ask about it.  A file where a
+// folder should be is still left alone, and the file's creation fails.
+// After "\\?\" nothing normalises a "." away: it is a name, the search
+// finds a folder's own "." entry, but no folder or file can be made
+// through it, and a folder whose creation fails counts as present only
+// when the system says that a folder of that name exists.
 TEST(Walk, FolderThatExistsCountsHoweverWritten) {
     standin::Prepare();
     const std::vector<FolderCase> cases = {
         // bsdtar's "./" entries under a drive root and a share.
-        {"C:\\", "./a/b.txt",
-         {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\a", "create C:\\.\\a"}, "C:\\a\\b.txt"},
-        {"C:\\", "./", {"probe C:\\.", "create C:\\.", "query C:\\."}, nullptr},
-        {"\\\\srv\\shr", "./a/b.txt",
-         {"probe \\\\srv\\shr\\.", "create \\\\srv\\shr\\.", "query \\\\srv\\shr\\.", "probe \\\\srv\\shr\\.\\a",
-          "create \\\\srv\\shr\\.\\a"},
+        {"C:\\", "./a/b.txt", {"probe C:\\.\\a", "create C:\\.\\a"}, "C:\\a\\b.txt"},
+        {"C:\\", "./", {}, nullptr},
+        {"\\\\srv\\shr", "./a/b.txt", {"probe \\\\srv\\shr\\.\\a", "create \\\\srv\\shr\\.\\a"},
          "\\\\srv\\shr\\a\\b.txt"},
         // Unzip folders that reach their root again.
-        {"C:\\.\\x", "b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\x", "create C:\\.\\x"},
-         "C:\\x\\b.txt"},
-        {"C:\\a\\..\\x", "b.txt",
-         {"probe C:\\a", "create C:\\a", "probe C:\\a\\..", "create C:\\a\\..", "query C:\\a\\..",
-          "probe C:\\a\\..\\x", "create C:\\a\\..\\x"},
-         "C:\\x\\b.txt"},
-        {"\\\\srv\\shr\\.\\x", "b.txt",
-         {"probe \\\\srv\\shr\\.", "create \\\\srv\\shr\\.", "query \\\\srv\\shr\\.", "probe \\\\srv\\shr\\.\\x",
-          "create \\\\srv\\shr\\.\\x"},
+        {"C:\\.\\x", "b.txt", {"probe C:\\.\\x", "create C:\\.\\x"}, "C:\\x\\b.txt"},
+        {"\\\\srv\\shr\\.\\x", "b.txt", {"probe \\\\srv\\shr\\.\\x", "create \\\\srv\\shr\\.\\x"},
          "\\\\srv\\shr\\x\\b.txt"},
-        // A folder other than a root is found whichever way it is written.
-        {"C:\\out", "./b.txt", {"probe C:\\out", "create C:\\out", "probe C:\\out\\."}, "C:\\out\\b.txt"},
+        {"C:\\out", "./b.txt", {"probe C:\\out", "create C:\\out"}, "C:\\out\\b.txt"},
         // A file where a folder should be.
-        {"C:\\.\\x", "b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\x"}, nullptr,
-         Message(MsgCannotCreateFile, "C:\\.\\x\\b.txt"), {{"C:\\x", "a file"}}},
-        {"C:\\", "./f/b.txt", {"probe C:\\.", "create C:\\.", "query C:\\.", "probe C:\\.\\f"}, nullptr,
-         Message(MsgCannotCreateFile, "C:\\.\\f\\b.txt"), {{"C:\\f", "a file"}}},
+        {"C:\\.\\x", "b.txt", {"probe C:\\.\\x"}, nullptr, Message(MsgCannotCreateFile, "C:\\.\\x\\b.txt"),
+         {{"C:\\x", "a file"}}},
+        {"C:\\", "./f/b.txt", {"probe C:\\.\\f"}, nullptr, Message(MsgCannotCreateFile, "C:\\.\\f\\b.txt"),
+         {{"C:\\f", "a file"}}},
         // Not normalised after "\\?\".
         {"\\\\?\\C:\\out", "./b.txt", {"probe \\\\?\\C:\\out", "create \\\\?\\C:\\out", "probe \\\\?\\C:\\out\\."},
          nullptr, Message(MsgCannotCreateFile, "\\\\?\\C:\\out\\.\\b.txt")},
         {"\\\\?\\C:\\.\\x", "b.txt", {"probe \\\\?\\C:\\.", "create \\\\?\\C:\\.", "query \\\\?\\C:\\."}, nullptr,
          Message(MsgCannotCreateFolder, "\\\\?\\C:\\.")},
+        {"\\?\?\\C:\\", "./a/", {"probe \\?\?\\C:\\.", "create \\?\?\\C:\\.", "query \\?\?\\C:\\."}, nullptr,
+         Message(MsgCannotCreateFolder, "\\?\?\\C:\\.")},
+    };
+    RunFolderCases(cases);
+}
+
+// A folder entry makes folders only: when a file has the name of its last
+// folder, nothing else would fail, and the run ends as when that folder
+// cannot be made, naming it.  Under a file, a file entry still fails with
+// its own creation, a deeper folder with that folder's.
+TEST(Walk, FolderEntryWhereAFileIsFailsTheRun) {
+    standin::Prepare();
+    const std::vector<std::pair<std::string, std::string>> file = {{"C:\\out\\a", "a file"}};
+    const std::vector<FolderCase> cases = {
+        {"C:\\out", "a/", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a/./", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a//", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFolder, "C:\\out\\a"), file},
+        {"C:\\out", "a/b.txt", {"probe C:\\out", "probe C:\\out\\a"}, nullptr,
+         Message(MsgCannotCreateFile, "C:\\out\\a\\b.txt"), file},
+        {"C:\\out", "a/c/",
+         {"probe C:\\out", "probe C:\\out\\a", "probe C:\\out\\a\\c", "create C:\\out\\a\\c", "query C:\\out\\a\\c"},
+         nullptr, Message(MsgCannotCreateFolder, "C:\\out\\a\\c"), file},
+        // The unzip folder itself is the folder entry's last folder.
+        {"C:\\out", "/", {"probe C:\\out"}, nullptr, Message(MsgCannotCreateFolder, "C:\\out"),
+         {{"C:\\out", "a file"}}},
+        {"C:\\out", "./", {"probe C:\\out"}, nullptr, Message(MsgCannotCreateFolder, "C:\\out"),
+         {{"C:\\out", "a file"}}},
+        // A folder of that name is what the entry asks for.
+        {"C:\\out", "a/", {"probe C:\\out", "probe C:\\out\\a"}, "C:\\out\\a", "", {{"C:\\out\\a\\", ""}}},
+        {"\\\\?\\C:\\out", "./", {"probe \\\\?\\C:\\out", "probe \\\\?\\C:\\out\\."}, nullptr, "",
+         {{"C:\\out\\", ""}}},
+    };
+    RunFolderCases(cases);
+}
+
+// After "\\.\" Windows normalises with "\\.\" alone as the root: "C:\." is
+// the volume, and ".." climbs over the drive, "UNC", server and share.
+// The walk asks about no volume, no root and nothing short of one, however
+// the folder is written; the root is made of the pieces that stay.
+TEST(Walk, DeviceNamespaceFolderWalksBelowItsResolvedRoot) {
+    standin::Prepare();
+    const std::vector<FolderCase> cases = {
+        {"\\\\.\\C:\\", "./a/b.txt", {"probe \\\\.\\C:\\.\\a", "create \\\\.\\C:\\.\\a"}, "C:\\a\\b.txt"},
+        {"\\\\.\\C:\\", "./", {}, nullptr},
+        {"\\\\.\\C:\\", "./a/", {"probe \\\\.\\C:\\.\\a", "create \\\\.\\C:\\.\\a"}, "C:\\a"},
+        {"\\\\.\\C:\\.", "b.txt", {}, "C:\\b.txt"},
+        {"\\\\.\\.\\C:\\x", "b.txt", {"probe \\\\.\\.\\C:\\x", "create \\\\.\\.\\C:\\x"}, "C:\\x\\b.txt"},
+        {"\\\\.\\C:\\..\\D:\\d", "e.txt", {"probe \\\\.\\C:\\..\\D:\\d", "create \\\\.\\C:\\..\\D:\\d"},
+         "D:\\d\\e.txt"},
+        {"\\\\.\\C:\\x\\..\\..\\D:", "./e.txt", {}, "D:\\e.txt"},
+        {"\\\\.\\UNC\\srv\\x\\..\\shr\\.\\y", "d/e.txt",
+         {"probe \\\\.\\UNC\\srv\\x\\..\\shr\\.\\y", "create \\\\.\\UNC\\srv\\x\\..\\shr\\.\\y",
+          "probe \\\\.\\UNC\\srv\\x\\..\\shr\\.\\y\\d", "create \\\\.\\UNC\\srv\\x\\..\\shr\\.\\y\\d"},
+         "\\\\srv\\shr\\y\\d\\e.txt"},
+        {"\\\\.\\UNC\\srv\\x\\..\\..\\srv\\shr", "./e.txt", {}, "\\\\srv\\shr\\e.txt"},
+    };
+    RunFolderCases(cases);
+}
+
+// The walk makes exactly the folders on the way to the path as Windows
+// resolves it: a folder that a later ".." climbs back over is never asked
+// about (Windows' normalisation goes by the text alone, so CreateDirectory
+// of "C:\a\..\x" makes C:\x whether C:\a exists or not).  A piece of dots
+// and blanks is read as the exclusion rule reads it: n >= 2 dots climb
+// n - 1 folders, blanks alone stay.  After "\\?\" "." and ".." are names:
+// the search finds a folder's own ".." entry, but nothing can be made
+// through it.
+TEST(Walk, FolderWithParentPiecesMakesOnlyItsWay) {
+    standin::Prepare();
+    const std::vector<FolderCase> cases = {
+        {"C:\\a\\..\\x", "b.txt", {"probe C:\\a\\..\\x", "create C:\\a\\..\\x"}, "C:\\x\\b.txt"},
+        {"C:\\a\\b\\..\\..\\x\\.\\y", "d/e.txt",
+         {"probe C:\\a\\b\\..\\..\\x", "create C:\\a\\b\\..\\..\\x", "probe C:\\a\\b\\..\\..\\x\\.\\y",
+          "create C:\\a\\b\\..\\..\\x\\.\\y", "probe C:\\a\\b\\..\\..\\x\\.\\y\\d",
+          "create C:\\a\\b\\..\\..\\x\\.\\y\\d"},
+         "C:\\x\\y\\d\\e.txt"},
+        {"C:\\a\\b\\..\\c", "e.txt",
+         {"probe C:\\a", "create C:\\a", "probe C:\\a\\b\\..\\c", "create C:\\a\\b\\..\\c"}, "C:\\a\\c\\e.txt"},
+        {"C:\\..\\x", "b.txt", {"probe C:\\..\\x", "create C:\\..\\x"}, "C:\\x\\b.txt"},
+        {"C:\\a\\..", "b.txt", {}, "C:\\b.txt"},
+        {"C:\\a\\b\\...\\x", "e.txt", {"probe C:\\a\\b\\...\\x", "create C:\\a\\b\\...\\x"}, "C:\\x\\e.txt"},
+        {"C:\\a\\. .\\x", "e.txt", {"probe C:\\a\\. .\\x", "create C:\\a\\. .\\x"}, "C:\\x\\e.txt"},
+        {"C:\\a\\ \\x", "e.txt", {"probe C:\\a", "create C:\\a", "probe C:\\a\\ \\x", "create C:\\a\\ \\x"},
+         "C:\\a\\x\\e.txt"},
+        {"\\\\srv\\shr\\a\\..\\x", "b.txt", {"probe \\\\srv\\shr\\a\\..\\x", "create \\\\srv\\shr\\a\\..\\x"},
+         "\\\\srv\\shr\\x\\b.txt"},
+        {"a\\..\\x", "b.txt", {"probe a\\..\\x", "create a\\..\\x"}, "C:\\stub\\x\\b.txt"},
+        {"C:a\\..\\..\\x", "b.txt", {"probe C:a\\..\\..\\x", "create C:a\\..\\..\\x"}, "C:\\x\\b.txt"},
+        {"\\\\?\\C:\\a\\..\\x", "b.txt",
+         {"probe \\\\?\\C:\\a", "create \\\\?\\C:\\a", "probe \\\\?\\C:\\a\\..", "probe \\\\?\\C:\\a\\..\\x",
+          "create \\\\?\\C:\\a\\..\\x", "query \\\\?\\C:\\a\\..\\x"},
+         nullptr, Message(MsgCannotCreateFolder, "\\\\?\\C:\\a\\..\\x")},
     };
     RunFolderCases(cases);
 }

@@ -1,5 +1,6 @@
 #include "windows_paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -289,10 +290,11 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
         goto pieces;
     }
 
-    // A namespace prefix ("\\?\", "\\.\", "\??\", with either separator):
-    // a drive, "UNC" with server and share, or any other name of the
-    // system's namespace, which is a root of its own.
-    {
+    // A namespace prefix ("\\?\", "\??\", with either separator): a
+    // drive, "UNC" with server and share, or any other name of the
+    // system's namespace, which is a root of its own.  After "\\.\" the
+    // same, but read from the pieces as normalised below.
+    if (kind == Verbatim) {
         std::string first = path.Upper(rest[0].first, rest[0].second);
         skip = 1;
         if (first.size() == 2 && first[1] == ':' && first[0] >= 'A' && first[0] <= 'Z') {
@@ -306,44 +308,73 @@ Location Resolve(const std::string& text, const Machine& machine, const CodePage
     }
 
 pieces:
+    // Where each piece of out.pieces ends in the text; after "\\.\" the
+    // root's pieces are among them until the end.
+    std::vector<size_t> ends(out.pieces.size(), out.rootEnd);
+    // After "\\.\" the pieces of the root: 1, or 3 behind "UNC".
+    auto rootPieces = [&]() -> size_t { return out.pieces.empty() ? 1 : out.pieces[0] == "UNC" ? 3 : 1; };
     for (size_t p = skip; p < rest.size(); ++p) {
         size_t from = rest[p].first, to = rest[p].second;
         if (from == to) continue;   // runs of separators count as one
-        for (size_t i = from; i < to; ++i)
-            if (path.Is(i, ':')) {
-                out.why = "a colon after the root";
+        // A piece of the root (after "\\.\": a drive, a device, "UNC",
+        // a server or a share) may hold what a name may not.
+        if (kind != DeviceRooted || out.pieces.size() >= rootPieces()) {
+            for (size_t i = from; i < to; ++i)
+                if (path.Is(i, ':')) {
+                    out.why = "a colon after the root";
+                    return out;
+                }
+            if (IsDeviceName(path.chars.substr(from, to - from))) {
+                out.why = "a device name";
                 return out;
             }
-        if (IsDeviceName(path.chars.substr(from, to - from))) {
-            out.why = "a device name";
-            return out;
         }
         if (kind == Verbatim && to - from <= 2 && path.Is(from, '.') && path.Is(to - 1, '.')) {
             out.pieces.push_back(path.Upper(from, to));
+            ends.push_back(to);
             continue;
         }
         // Trailing dots and blanks are dropped; a piece of dots and blanks
-        // alone stays where it is ("." or blanks) or climbs.
+        // alone stays where it is ("." or blanks) or climbs, never above the
+        // root (after "\\.\", "\\.\" alone).
         size_t kept = to;
         while (kept > from && (path.Is(kept - 1, '.') || path.Is(kept - 1, ' '))) --kept;
         if (kept == from) {
             size_t dots = 0;
             for (size_t i = from; i < to; ++i) dots += path.Is(i, '.');
-            for (size_t up = 1; up < dots; ++up) {
-                if (out.pieces.empty() && kind == DeviceRooted) {
-                    out.why = "\"..\" above the root of a \"\\\\.\\\" path";
-                    return out;
-                }
-                if (!out.pieces.empty()) out.pieces.pop_back();
+            for (size_t up = 1; up < dots && !out.pieces.empty(); ++up) {
+                out.pieces.pop_back();
+                ends.pop_back();
             }
             continue;
         }
         out.pieces.push_back(path.Upper(from, kept));
+        ends.push_back(to);
     }
-    if (kind == DeviceRooted && out.root.size() == 2 && out.pieces.empty() &&
-        !path.Separator(path.chars.size() - 1)) {
-        out.why = "a volume, not its root folder";
-        return out;
+    if (kind == DeviceRooted) {
+        // The root as the normalised pieces give it.  Where they run out
+        // before it is whole ("\\.\C:\.." is "\\.\" alone, "\\.\UNC\srv" a
+        // server without its share), or where a drive is left without its
+        // separator ("\\.\C:\." is the volume), the whole text is read as
+        // the root or a part of it.
+        size_t count = rootPieces();
+        const std::string first = out.pieces.empty() ? "" : out.pieces[0];
+        if (first.size() == 2 && first[1] == ':' && first[0] >= 'A' && first[0] <= 'Z') {
+            out.root = first;
+        } else if (first == "UNC") {
+            out.root = "\\\\" + (out.pieces.size() > 1 ? out.pieces[1] : "") + "\\" +
+                       (out.pieces.size() > 2 ? out.pieces[2] : "");
+        } else {
+            out.root = "\\\\.\\" + first;
+        }
+        bool whole = out.pieces.size() >= count;
+        out.rootEnd = whole ? ends[count - 1] : path.chars.size();
+        out.pieces.erase(out.pieces.begin(), out.pieces.begin() + std::min(count, out.pieces.size()));
+        if (out.root.size() == 2 && out.pieces.empty() && !path.Separator(path.chars.size() - 1)) {
+            out.rootEnd = path.chars.size();
+            out.why = "a volume, not its root folder";
+            return out;
+        }
     }
     out.usable = true;
     return out;

@@ -62,9 +62,10 @@ struct Machine {
 
 // Where a path leads.  root: "C:", "\\SERVER\SHARE" (either may be empty
 // when the path does not name them), "\\.\NAME" for a device namespace
-// piece; pieces in UTF-8, ASCII letters in upper case, with trailing dots
-// and blanks dropped.  A piece "." or ".." is one that no normalisation
-// removed (after "\\?\" or "\??\"): no file or folder can have that name.
+// piece ("\\.\" alone when no piece is left after it); pieces in UTF-8,
+// ASCII letters in upper case, with trailing dots and blanks dropped.  A
+// piece "." or ".." is one that no normalisation removed (after "\\?\" or
+// "\??\"): no file or folder can have that name.
 struct Location {
     bool usable = false;     // false: a device, a stream, or bytes that are no character
     std::string why;         // why not usable
@@ -73,6 +74,10 @@ struct Location {
     // Characters at the start of the text that the root is read from: 3
     // for "C:\x", 2 for "C:x", 1 for "\x", through the share's last
     // character for "\\srv\shr\x" and through the drive for "\\?\C:\x".
+    // After "\\.\" the root is read from the pieces as normalised, so
+    // through the last of them ("D:" in "\\.\C:\..\D:\x"); the whole text
+    // for a volume ("\\.\C:\.") and for a path that ends before its root
+    // is whole ("\\.\C:\..", which is "\\.\" alone).
     size_t rootEnd = 0;
     std::string Text() const;
 };

@@ -19,7 +19,8 @@ FOLDER = {'C:\\out': 0, 'C:\\': 2, 'C:': 3, '\\': 4, '/': 5, 'out': 6, '.': 7, '
           '\\\\srv\\shr': 11, '\\\\srv': 13, '\\\\': 14, '\\\\?\\C:\\out': 16, 'long': 24,
           'hyoji': 25, '\\\\srv\\\\': 27, '\\\\\\srv\\shr': 28, '\\\\?\\UNC\\srv\\shr\\x': 18,
           'C:\\.\\x': 29, '\\\\srv\\shr\\.\\x': 30, '\\\\?\\C:\\.\\x': 31,
-          '\\\\.\\UNC\\srv\\shr\\x': 32, '\\??\\C:\\out': 33}
+          '\\\\.\\UNC\\srv\\shr\\x': 32, '\\??\\C:\\out': 33, 'C:\\a\\..\\out': 20,
+          '\\\\.\\C:\\': 34, '\\\\.\\UNC\\srv\\x\\..\\shr\\.\\y': 35, '\\\\.\\C:\\..': 36}
 
 OVERWRITE, CP932, SPANNED, USES_EXE, PASSWORD, EXISTING = 1, 2, 4, 8, 16, 128
 ANSWER_NO, ANSWER_CANCEL = 1 << 5, 2 << 5
@@ -99,6 +100,10 @@ CODE_PAGE = {1252: (0, 0), 932: (0, CP932), 1250: (1, 0), 949: (1, CP932), 1251:
              936: (2, CP932), 950: (3, 0)}
 
 
+def plain_records():
+    return [local(b'a.txt', b'a'), local(b'd/'), local(b'd/e.txt', b'e', 8)]
+
+
 def seed(name, folder, flags, data, room=15, disk=0, code_page=None):
     if code_page is not None:
         high, bit = CODE_PAGE[code_page]
@@ -134,11 +139,22 @@ def main():
     seed('dot-entries-share', '\\\\srv\\shr', 0, dots)
     seed('dot-entries-verbatim', '\\\\?\\C:\\out', 0, dots)
     seed('dot-entries-file-in-the-way', 'C:\\out', EXISTING, dots)
-    plain = archive(local(b'a.txt', b'a'), local(b'd/'), local(b'd/e.txt', b'e', 8))
+    plain = archive(*plain_records())
     for folder, name in (('C:\\.\\x', 'dot-folder-drive'), ('\\\\srv\\shr\\.\\x', 'dot-folder-share'),
                          ('\\\\?\\C:\\.\\x', 'dot-folder-verbatim'), ('\\\\?\\UNC\\srv\\shr\\x', 'namespace-unc'),
                          ('\\\\.\\UNC\\srv\\shr\\x', 'device-unc'), ('\\??\\C:\\out', 'nt-namespace')):
         seed(name, folder, 0, plain)
+    # Behind "\\.\" "C:\." is the volume and ".." climbs over the drive,
+    # server and share; "\\.\C:\.." is "\\.\" alone.  Folders with ".."
+    # pieces are walked as Windows resolves them.
+    seed('dot-entries-device-drive-root', '\\\\.\\C:\\', 0, dots)
+    seed('device-unc-dots', '\\\\.\\UNC\\srv\\x\\..\\shr\\.\\y', 0, archive(local(b'./'), *plain_records()))
+    seed('device-root-climbed-away', '\\\\.\\C:\\..', 0, archive(local(b'pipe/x', b'p'), local(b'd/'), local(b'a.txt', b'a')))
+    seed('parent-piece-folder', 'C:\\a\\..\\out', 0, dots)
+    # Folder entries whose last folder is a file ("C:\out\d" is one), and a
+    # folder ("C:\out\x").
+    seed('folder-entry-on-a-file', 'C:\\out', EXISTING,
+         archive(local(b'x/'), local(b'x/./'), local(b'd//'), local(b'd/'), local(b'after.txt', b'a')))
 
     dbcs = archive(local(HYO + b'/a.txt', b'a'), local(b'dir/' + HYO + JI + b'.txt', b'hyoji', 8),
                    local(SO + FU + TO + b'/'), local(SO + FU + TO + b'/' + NO + RYOKU + b'.txt', b'no'),

@@ -282,8 +282,10 @@ class NameTests(harness.WineTestCase):
         # A server without its share, or a namespace prefix alone, would
         # take the rest of its root from every name: the run fails at the
         # first entry to be written instead of passing every entry over.
+        # After "\\.\" Windows reads "T:\.." as "\\.\" alone, where the
+        # name's first piece would be a device.
         exe = self.stub(archive(local(b'../skipped.txt', b's'), local(b'a.txt', b'a'), local(b'b.txt', b'b')))
-        for folder in ('\\\\server', '\\\\', '\\\\?\\', '\\\\.\\'):
+        for folder in ('\\\\server', '\\\\', '\\\\?\\', '\\\\.\\', '\\\\.\\T:\\..'):
             with self.subTest(folder):
                 before_t, before_c = listing(self.drive), listing(self.drive_c)
                 expected = folder + ('' if folder.endswith('\\') else '\\') + 'a.txt'
@@ -311,11 +313,11 @@ class NameTests(harness.WineTestCase):
 
     def test_dot_entries_under_a_drive_root(self):
         # bsdtar writes "./" in front of every name, so under a drive root
-        # the first folder on the way is "R:\.", the root itself, which a
-        # directory search never finds and CreateDirectoryA cannot make: the
-        # run asks whether a folder of that name exists and goes on.  After
-        # "\\?\" nothing normalises the "." away: the search finds a folder's
-        # own "." entry, but no file or folder can be made through it.
+        # the first folder on the way is "R:\.", the root itself (behind
+        # "\\.\" the volume): the walk does not ask about it and goes on.
+        # After "\\?\" nothing normalises the "." away: the search finds a
+        # folder's own "." entry, but no file or folder can be made through
+        # it.
         tree = self.path('tree')
         files = {'top.txt': b'top', 'a/b/c.txt': b'deep ' * 100}
         for name, content in files.items():
@@ -337,9 +339,14 @@ class NameTests(harness.WineTestCase):
         self.addCleanup(os.remove, link)
 
         # Auto mode closes without a message when every entry is unzipped.
-        self.driver.pid = self.driver.call('start', exe, exe + ' -auto R:\\')['pid']
-        self.assertEqual(self.driver.exit_code(timeout=120), 0)
-        self.assertEqual(listing(root), {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
+        for folder in ('R:\\', '\\\\.\\R:\\'):
+            with self.subTest(folder):
+                shutil.rmtree(root)
+                os.makedirs(root)
+                self.driver.pid = self.driver.call('start', exe, exe + ' -auto ' + folder)['pid']
+                self.assertEqual(self.driver.exit_code(timeout=120), 0)
+                self.assertEqual(listing(root),
+                                 {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
 
         cases = [
             ('\\\\?\\R:\\', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\.', {}),
@@ -351,6 +358,41 @@ class NameTests(harness.WineTestCase):
                 os.makedirs(root)
                 self.assertEqual(self.run_stub(exe, folder), message)
                 self.assertEqual(listing(root), left)
+
+    def test_folder_entry_where_a_file_is(self):
+        # A folder entry makes folders only: when a file has the name of its
+        # last folder, the run ends as when that folder cannot be made.  A
+        # file entry under the file still fails with its own creation, a
+        # deeper folder entry with that folder's.
+        cases = [
+            (b'a/', CANNOT_CREATE_FOLDER % 'T:\\out\\a'),
+            (b'a/./', CANNOT_CREATE_FOLDER % 'T:\\out\\a'),
+            (b'a/b.txt', CANNOT_CREATE_FILE % 'T:\\out\\a\\b.txt'),
+            (b'a/c/', CANNOT_CREATE_FOLDER % 'T:\\out\\a\\c'),
+        ]
+        os.makedirs(self.on_drive('out'))
+        with open(self.on_drive('out', 'a'), 'wb') as f:
+            f.write(b'a file')
+        for name, message in cases:
+            with self.subTest(name=name):
+                exe = self.stub(archive(local(name, b'' if name.endswith(b'/') else b'data'),
+                                        local(b'after.txt', b'after')))
+                before_t, before_c = listing(self.drive), listing(self.drive_c)
+                self.assertEqual(self.run_stub(exe, 'T:\\out'), message)
+                self.assert_only_added(before_t, before_c, {})
+
+    def test_folder_with_parent_pieces_makes_only_its_way(self):
+        # Windows resolves ".." by the text alone, so "T:\a\..\x" is T:\x
+        # whether T:\a exists or not: the walk makes T:\x and leaves no
+        # folder a behind, also behind "\\.\".
+        exe = self.stub(archive(local(b'd/e.txt', b'e'), local(b'top.txt', b'top')))
+        for folder in ('T:\\a\\..\\x', '\\\\.\\T:\\a\\b\\..\\..\\x\\.'):
+            with self.subTest(folder):
+                shutil.rmtree(self.on_drive('x'), ignore_errors=True)
+                before_t, before_c = listing(self.drive), listing(self.drive_c)
+                self.assertEqual(self.run_stub(exe, folder), SUCCESS % 2)
+                self.assert_only_added(before_t, before_c,
+                                       {'x': None, 'x/d': None, 'x/d/e.txt': b'e', 'x/top.txt': b'top'})
 
     # ---- behaviours without a test so far -----------------------------------------
 
