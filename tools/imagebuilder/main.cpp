@@ -4,14 +4,17 @@
 //
 // Exit status: 0 when the image is written, 1 when an input is refused or a
 // write fails (one line on stderr names the reason, and no output is left
-// behind), 2 for a usage error, 3 when the files are written but --print's
-// lines could not be (a line on stderr says so).  Ended by SIGINT, SIGTERM,
+// behind), 2 for a usage error (also when --help's or --version's text
+// cannot be written), 3 when the files are written but --print's lines
+// could not be (a line on stderr says so: a full disk, a closed standard
+// output or a pipe whose reader has gone).  Ended by SIGINT, SIGTERM,
 // SIGHUP or SIGXFSZ, it leaves nothing behind either and ends with that
 // signal's status; once every file is in place a signal no longer ends it,
 // and it ends with 0.  A signal ignored when it starts stays ignored.
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -285,18 +288,34 @@ bool FillClosedStandardDescriptors(bool* stdoutClosed) {
     return true;
 }
 
-// --print's lines, once the files are in place: written, flushed and
-// closed, or their loss told with a status of its own.
-int FinishPrint(bool stdoutClosed) {
+// Flushes and closes standard output: why what was written to it is lost
+// (a full disk, a reader that has gone, no standard output at all), or
+// empty when it all went out.
+std::string CloseStandardOutput(bool stdoutClosed) {
     std::string lost = stdoutClosed ? "standard output is closed" : "";
     const bool failed = std::ferror(stdout) != 0;
     errno = 0;
     if ((std::fclose(stdout) != 0 || failed) && lost.empty())
         lost = errno != 0 ? std::strerror(errno) : "a write failed";
+    return lost;
+}
+
+// --print's lines, once the files are in place: written, flushed and
+// closed, or their loss told with a status of its own.
+int FinishPrint(bool stdoutClosed) {
+    const std::string lost = CloseStandardOutput(stdoutClosed);
     if (lost.empty()) return Built;
     std::fprintf(stderr, "imagebuilder: the files are in place, but --print's lines could not be written: %s\n",
                  lost.c_str());
     return PrintLost;
+}
+
+// --help's or --version's text: a usage error when it cannot be written.
+int FinishText(const char* option, bool stdoutClosed) {
+    const std::string lost = CloseStandardOutput(stdoutClosed);
+    if (lost.empty()) return Built;
+    std::fprintf(stderr, "imagebuilder: %s's text could not be written: %s\n", option, lost.c_str());
+    return UsageProblem;
 }
 
 }  // namespace
@@ -308,11 +327,16 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return Refused;
     }
+    // Output that cannot be written ends as a full disk does, with a
+    // message and a status, never by SIGPIPE: a reader of --print's lines
+    // that has gone must not make a finished build look like one that
+    // left nothing behind.
+    signal(SIGPIPE, SIG_IGN);
     RemoveLeftoversOnSignals();
     CLI::App app("Makes a self-extractor for 32-bit Windows from the stub and a ZIP archive.\n"
                  "Texts are given in UTF-8. Exit status: 0 written, 1 input refused or write failed, 2 usage\n"
-                 "error, 3 written but --print's lines lost; ended by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it\n"
-                 "leaves nothing behind.",
+                 "error (also --help's or --version's text lost), 3 written but --print's lines lost; ended\n"
+                 "by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, it leaves nothing behind.",
                  "imagebuilder");
     CommandLine c;
     Define(app, c);
@@ -325,10 +349,10 @@ int main(int argc, char** argv) {
         Prepare(c);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return Built;
+        return FinishText("--help", stdoutClosed);
     } catch (const CLI::CallForVersion&) {
         std::printf("%s\n", Version);
-        return Built;
+        return FinishText("--version", stdoutClosed);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "imagebuilder: %s\nRun with --help for the options.\n", e.what());
         return UsageProblem;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +383,9 @@ std::string CaptureShell(const std::string& command, int* status, long* peakKilo
     if (pid < 0) std::abort();
     if (pid == 0) {
         dup2(ends[1], 1);
+        // As from a terminal, whatever the test runner does with SIGPIPE: a
+        // shell cannot reset a signal it started with ignored.
+        signal(SIGPIPE, SIG_DFL);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

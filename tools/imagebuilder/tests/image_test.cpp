@@ -320,29 +320,38 @@ TEST(CommandLine, PrintsTheImageAndAppliesDamageInOrder) {
     EXPECT_EQ(set["SettingsFlags"], "4");
 }
 
+// Standard outputs that take nothing: a full device, none at all, and a
+// pipe whose reader has gone before the first line comes (a FIFO opened
+// for writing while a reader held it, and then that reader closed), with
+// the reason each write fails for.
+struct LostOutput {
+    const char* what;
+    const char* setup;         // shell commands before the builder's
+    const char* redirection;   // of its stdout, once stderr is on the capture
+    const char* reason;
+} const LostOutputs[] = {
+    {"a full device", "", ">/dev/full", "No space left on device"},
+    {"standard output closed", "", ">&-", "standard output is closed"},
+    {"a pipe whose reader has gone", "mkdir -p src && rm -f src/gone && mkfifo src/gone && exec 4<>src/gone 5>src/gone 4<&- && ", ">&5",
+     "Broken pipe"},
+};
+
 // --print's lines that cannot be written are told on stderr, with a status
 // of their own: the image is in place all the same, as built without
 // --print.  With standard output closed, no file the builder opens takes
-// its place.
+// its place.  A reader that has gone is no signal to end by: the caller's
+// SIGPIPE is at its default here.
 TEST(CommandLine, PrintedLinesThatCannotBeWrittenAreTold) {
     Cli cli;
     int status;
     cli.Run(cli.Paths(), &status);
     ASSERT_EQ(status, 0);
     const Bytes built = ReadFile(cli.dir + "/out.exe");
-    struct Case {
-        const char* what;
-        const char* redirection;   // of stdout, once stderr is on the pipe
-        const char* reason;
-    } cases[] = {
-        {"a full device", ">/dev/full", "No space left on device"},
-        {"standard output closed", ">&-", "standard output is closed"},
-    };
-    for (const Case& c : cases) {
+    for (const LostOutput& c : LostOutputs) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(cli.Sh("rm out.exe"));
-        const std::string out = CaptureShell("cd " + cli.dir + " && " + IMAGEBUILDER_PATH + cli.Paths() +
-                                                 " --print 2>&1 " + c.redirection,
+        const std::string out = CaptureShell("cd " + cli.dir + " && " + c.setup + IMAGEBUILDER_PATH +
+                                                 cli.Paths() + " --print 2>&1 " + c.redirection,
                                              &status);
         EXPECT_EQ(status, 3);
         EXPECT_EQ(out, "imagebuilder: the files are in place, but --print's lines could not be written: " +
@@ -468,6 +477,17 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(cli.Run("--version", &status), "imagebuilder 1.0\n");
     EXPECT_EQ(status, 0);
+    // Their text lost is no success either.
+    for (const LostOutput& c : LostOutputs) {
+        for (const std::string option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + option);
+            const std::string out = CaptureShell("cd " + cli.dir + " && " + c.setup + IMAGEBUILDER_PATH + " " +
+                                                     option + " 2>&1 " + c.redirection,
+                                                 &status);
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(out, "imagebuilder: " + option + "'s text could not be written: " + c.reason + "\n");
+        }
+    }
 }
 
 // The output is never one of the inputs, by any name, and a finished

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 struct ChildSetup {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::vector<int> ignored;   // signals it starts with ignored
+    std::vector<int> blocked;   // and with blocked
 };
 
 struct Child {
@@ -52,9 +53,10 @@ Child StartProgram(std::vector<std::string> words, const ChildSetup& setup = {})
         dup2(pipeEnds[1], 2);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(s, SIG_DFL);
         for (int s : setup.ignored) signal(s, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int s : setup.blocked) sigaddset(&mask, s);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         const struct rlimit noCore = {0, 0};   // a core file would be something new in the folder
         setrlimit(RLIMIT_CORE, &noCore);
         const struct rlimit size = {setup.fileSizeLimit, setup.fileSizeLimit};
@@ -442,7 +444,9 @@ std::string Join(const std::vector<std::string>& words) {
 // as they were and nothing left behind; one that comes with it finds every
 // file in place, and the build ends with 0 and its normal output.  A signal
 // that the builder started with ignored (nohup's SIGHUP, a background job's
-// SIGINT) stays ignored at every rename: the build ends with 0.
+// SIGINT) stays ignored at every rename: the build ends with 0.  So does
+// one it started with ignored and blocked, which the system keeps waiting
+// all the same.
 TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace not installed";
     Scene s;
@@ -450,12 +454,14 @@ TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
         const char* name;   // as strace takes it
         int signal;
         bool ignored;       // when the builder starts
+        bool blocked;       // when the builder starts
     } cases[] = {
-        {"SIGTERM", SIGTERM, false},
-        {"SIGINT", SIGINT, true},
-        {"SIGTERM", SIGTERM, true},
-        {"SIGHUP", SIGHUP, true},
-        {"SIGXFSZ", SIGXFSZ, true},
+        {"SIGTERM", SIGTERM, false, false},
+        {"SIGINT", SIGINT, true, false},
+        {"SIGTERM", SIGTERM, true, false},
+        {"SIGHUP", SIGHUP, true, false},
+        {"SIGXFSZ", SIGXFSZ, true, false},
+        {"SIGHUP", SIGHUP, true, true},
     };
     for (const Placement& p : Placements) {
         SCOPED_TRACE(p.what);
@@ -468,9 +474,10 @@ TEST(Placing, ASignalEndsTheBuildAsTheFilesOnDiskTell) {
         for (const Case& c : cases) {
             ChildSetup setup;
             if (c.ignored) setup.ignored = {c.signal};
+            if (c.blocked) setup.blocked = {c.signal};
             for (size_t n = 1; n <= renames; ++n) {
-                SCOPED_TRACE(std::string(c.name) + (c.ignored ? ", ignored," : "") + " at rename " +
-                             std::to_string(n) + " of " + std::to_string(renames));
+                SCOPED_TRACE(std::string(c.name) + (c.ignored ? ", ignored," : "") + (c.blocked ? " blocked," : "") +
+                             " at rename " + std::to_string(n) + " of " + std::to_string(renames));
                 const Snapshot older = s.MakeOlder(p);
                 output.clear();
                 const std::string inject = call + ":signal=" + c.name + ":when=" + std::to_string(n);
