@@ -15,6 +15,14 @@ shift || true
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$top/build-fuzz}
 mkdir -p "$build/corpus"
+# An input that runs longer than 10 s is a finding (a hang); a slow machine
+# widens that with EXTRACTOR_TIMEOUT_SCALE, as it does the tests' limits.
+scale=${EXTRACTOR_TIMEOUT_SCALE:-1}
+if ! [[ $scale =~ ^[0-9]+(\.[0-9]*)?$ ]] || ! awk -v s="$scale" 'BEGIN { exit !(s > 0) }'; then
+  echo "EXTRACTOR_TIMEOUT_SCALE must be a positive number such as 3 or 2.5, not '$scale'" >&2
+  exit 2
+fi
+input_limit=$(awk -v s="$scale" 'BEGIN { t = 10 * s; printf "%d", (t == int(t)) ? t : int(t) + 1 }')
 word=(-lz)
 run=()
 seeds=("$top/tests/fuzz/corpus")
@@ -38,7 +46,7 @@ clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 # committed seeds.
 cd "$build"
 # Inputs up to 64 KiB: long enough to wrap the window many times.
-"${run[@]}" ./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"${run[@]}" ./inflate_fuzz -max_total_time="$seconds" -max_len=65536 -timeout="$input_limit" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/" "$@" \
     "$build/corpus" "${seeds[@]}"
 
@@ -59,6 +67,6 @@ clang++ -std=c++17 -g -O2 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$top"/unzip/{walk,extract,paths,folders,files,cipher,span,times,state,signatures}.cpp \
     "$top/inflate/inflate.cpp" "$top"/startup/{memory,crc32,msgtable,state,settings}.cpp "$generated/resources_gen.cpp" \
     "${word[@]}" -o "$build/extract_fuzz"
-"${run[@]}" ./extract_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+"${run[@]}" ./extract_fuzz -max_total_time="$seconds" -max_len=8192 -timeout="$input_limit" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/" "$@" \
     "$build/extract_corpus" "${extract_seeds[@]}"

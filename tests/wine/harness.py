@@ -58,7 +58,18 @@ DRIVER_START_TIMEOUT = 120.0
 
 
 def timeout_scale():
-    return float(os.environ.get('EXTRACTOR_TIMEOUT_SCALE', '1'))
+    """EXTRACTOR_TIMEOUT_SCALE, as CTest passes it with the limits it
+    scaled itself: a positive number, 1 when unset."""
+    text = os.environ.get('EXTRACTOR_TIMEOUT_SCALE', '') or '1'
+    if not re.fullmatch(r'[0-9]+(\.[0-9]*)?', text) or float(text) <= 0:
+        raise RuntimeError('EXTRACTOR_TIMEOUT_SCALE must be a positive number such as 3 or 2.5, not %r' % text)
+    return float(text)
+
+
+def scaled(seconds):
+    """A limit in seconds for a tool the test runs (wine reg, bsdtar,
+    xdotool), grown with the others on a slow machine."""
+    return seconds * timeout_scale()
 
 
 # The wait that came closest to its limit, printed when the tests end, so
@@ -401,7 +412,7 @@ def build_image(zip_path, out_path, **options):
         for item in value if isinstance(value, (list, tuple)) else [value]:
             command += [option, str(item)]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            universal_newlines=True, timeout=600 * timeout_scale())
+                            universal_newlines=True, timeout=scaled(600))
     if result.returncode != 0:
         raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
     printed = {}

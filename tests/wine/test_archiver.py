@@ -17,7 +17,7 @@ NOT_FOUND_FIRST_LINE = 'Vorpax not found on your system.'
 
 def wine_reg(*args, check=True):
     return subprocess.run(['wine', 'reg'] + list(args), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=120, check=check).returncode
+                          stderr=subprocess.DEVNULL, timeout=harness.scaled(120), check=check).returncode
 
 
 class RunArchiver(DialogTestCase):
@@ -112,10 +112,10 @@ class RunArchiver(DialogTestCase):
         self.register('%s "%%1"' % rec)
         dialog = self.open_dialog(self.build('shift.exe'))
         left, top, right, bottom = self.driver.rect(dialog, RUN_ARCHIVER)
-        self.addCleanup(subprocess.run, ['xdotool', 'keyup', 'shift'], timeout=30)
+        self.addCleanup(subprocess.run, ['xdotool', 'keyup', 'shift'], timeout=harness.scaled(30))
         # A real click with Shift down: the key state comes with the input.
         subprocess.run(['xdotool', 'mousemove', str((left + right) // 2), str((top + bottom) // 2),
-                        'keydown', 'shift', 'click', '1', 'keyup', 'shift'], check=True, timeout=30)
+                        'keydown', 'shift', 'click', '1', 'keyup', 'shift'], check=True, timeout=harness.scaled(30))
         self.assert_not_found(dialog)
         self.close_and_exit(dialog)
         self.assertFalse(os.path.exists(record))

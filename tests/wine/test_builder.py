@@ -25,7 +25,7 @@ def builder(*arguments):
     """Runs the builder as a user does, without --print."""
     return subprocess.run([harness.env_path('EXTRACTOR_BUILDER')] + list(arguments),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                          timeout=600)
+                          timeout=harness.scaled(600))
 
 
 def tree(folder):

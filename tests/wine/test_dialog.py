@@ -41,7 +41,7 @@ def make_zip(path, entries):
 
 def wine_reg(*args):
     subprocess.run(['wine', 'reg'] + list(args), stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120, check=True)
+                   stderr=subprocess.DEVNULL, timeout=harness.scaled(120), check=True)
 
 
 class DialogTestCase(harness.WineTestCase):
@@ -446,7 +446,7 @@ class UnzipRuns(DialogTestCase):
                 elif how == 'real click on Close':
                     left, top, right, bottom = self.driver.rect(dialog, CLOSE)
                     subprocess.run(['xdotool', 'mousemove', str((left + right) // 2),
-                                    str((top + bottom) // 2), 'click', '1'], check=True, timeout=30)
+                                    str((top + bottom) // 2), 'click', '1'], check=True, timeout=harness.scaled(30))
                 else:
                     self.driver.post(dialog, harness.WM_CHAR, ord('x'), 0x00010001, control_id=FOLDER)
                 if answer:

@@ -325,7 +325,8 @@ class NameTests(harness.WineTestCase):
             with open(os.path.join(tree, name), 'wb') as f:
                 f.write(content)
         made = self.path('dots.zip')
-        subprocess.run(['bsdtar', '-cf', made, '--format', 'zip', '-C', tree, '.'], check=True, timeout=600)
+        subprocess.run(['bsdtar', '-cf', made, '--format', 'zip', '-C', tree, '.'], check=True,
+                       timeout=harness.scaled(600))
         with zipfile.ZipFile(made) as z:
             self.assertEqual(sorted(z.namelist()), ['./', './a/', './a/b/', './a/b/c.txt', './top.txt'])
         with open(made, 'rb') as f:

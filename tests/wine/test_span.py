@@ -57,7 +57,7 @@ class SpannedSetTests(harness.WineTestCase):
         setdisk = os.path.join(harness.env_path('EXTRACTOR_TOOLS'), 'setdisk.exe')
         subprocess.run(['wine', setdisk, DRIVE, os.path.abspath(folder)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=120 * harness.timeout_scale())
+                       timeout=harness.scaled(120))
 
     @staticmethod
     def label(folder, text):

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +359,20 @@ std::vector<WalkedEntry> WalkSpannedLikeStub(const std::vector<Bytes>& disks, ui
         }
         walked.push_back(std::move(e));
     }
+}
+
+int ScaledMilliseconds(int seconds) {
+    const char* text = std::getenv("EXTRACTOR_TIMEOUT_SCALE");
+    double scale = 1;
+    if (text && *text) {
+        char* end;
+        scale = std::strtod(text, &end);
+        if (*end != '\0' || !(scale > 0)) {
+            ADD_FAILURE() << "EXTRACTOR_TIMEOUT_SCALE must be a positive number, not '" << text << "'";
+            scale = 1;
+        }
+    }
+    return int(std::ceil(seconds * 1000 * scale));
 }
 
 std::string TempDir() {

@@ -75,6 +75,10 @@ std::vector<WalkedEntry> WalkLikeStub(const Bytes& archive);
 // where the stub would stop with an error.
 std::vector<WalkedEntry> WalkSpannedLikeStub(const std::vector<Bytes>& disks, uint64_t firstOffset);
 
+// A wait for the tool of `seconds`, times EXTRACTOR_TIMEOUT_SCALE (set by
+// CTest for slow machines; 1 when unset), in milliseconds.
+int ScaledMilliseconds(int seconds);
+
 std::string TempDir();                      // fresh folder for one test
 bool HaveTool(const std::string& name);     // on PATH
 int RunShell(const std::string& command);   // exit status of sh -c

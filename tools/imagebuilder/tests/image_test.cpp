@@ -332,7 +332,8 @@ struct LostOutput {
 } const LostOutputs[] = {
     {"a full device", "", ">/dev/full", "No space left on device"},
     {"standard output closed", "", ">&-", "standard output is closed"},
-    {"a pipe whose reader has gone", "mkdir -p src && rm -f src/gone && mkfifo src/gone && exec 4<>src/gone 5>src/gone 4<&- && ", ">&5",
+    {"a pipe whose reader has gone",
+     "mkdir -p src && rm -f src/gone && mkfifo src/gone && exec 4<>src/gone 5>src/gone 4<&- && ", ">&5",
      "Broken pipe"},
 };
 

@@ -133,7 +133,8 @@ TEST(Interrupted, ABuildStoppedMidCopyLeavesNothingBehind) {
         Child child = StartBuilder(f.Paths("big.zip"));
         // The first write into the temporary file: the copy has begun.
         pollfd ready = {watch, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no write within 120 s";
+        ASSERT_EQ(poll(&ready, 1, ScaledMilliseconds(120)), 1)
+            << "no write within " << ScaledMilliseconds(120) << " ms";
         kill(child.pid, SIGSTOP);
         int status;
         ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
@@ -260,7 +261,8 @@ TEST(Interrupted, ASetThatCannotBePlacedLeavesTheOlderSetAsItWas) {
         ASSERT_GE(inotify_add_watch(watch, (f.dir + "/set/disk3").c_str(), IN_CREATE), 0);
         child = StartBuilder(set("big.zip", "3"));
         pollfd ready = {watch, POLLIN, 0};
-        ASSERT_EQ(poll(&ready, 1, 120000), 1) << "no file created within 120 s";
+        ASSERT_EQ(poll(&ready, 1, ScaledMilliseconds(120)), 1)
+            << "no file created within " << ScaledMilliseconds(120) << " ms";
         kill(child.pid, SIGSTOP);
         close(watch);
         int status;
