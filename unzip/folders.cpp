@@ -49,15 +49,16 @@ int CreateOutputFolders(int folderEntry) {
     int verbatim = 0;
     char* at = work + PathRootLength(work, nullptr, &verbatim);
     const char* end = FileNamePart(work);
-    // Behind the last folder asked about, when what has its name is a file.
-    char* file = nullptr;
+    // The end of the last folder asked about, when what has its name is a
+    // file.
+    char* fileInTheWayEnd = nullptr;
     while (at < end) {
         char* cut = NextSeparator(at);
         if (!*cut) break;
         if (NamesFolderOnTheWay(at, verbatim)) {
             *cut = 0;
             uint32_t folderWord = 0;
-            file = nullptr;
+            fileInTheWayEnd = nullptr;
             // A folder whose creation fails counts as present when the
             // system says that a folder of that name exists.  A file of
             // that name is found, and left for the next folder's or the
@@ -65,7 +66,7 @@ int CreateOutputFolders(int folderEntry) {
             if (ProbePath(work, &folderWord)) {
                 if (MakeFolder(work) && !FolderExists(work)) CannotCreateFolder(work);
             } else if (!folderWord) {
-                file = cut;
+                fileInTheWayEnd = cut;
             }
             *cut = '\\';
         }
@@ -74,8 +75,8 @@ int CreateOutputFolders(int folderEntry) {
     // A directory entry writes nothing behind its last folder, so nothing
     // else would fail: a file of that folder's name ends the run as a
     // folder that cannot be made.
-    if (folderEntry && file) {
-        *file = 0;
+    if (folderEntry && fileInTheWayEnd) {
+        *fileInTheWayEnd = 0;
         CannotCreateFolder(work);
     }
     return 1;

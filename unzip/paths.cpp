@@ -259,15 +259,15 @@ uint32_t PathRootLength(const char* path, int* lacking, int* verbatim) {
     // drive, "UNC", server and share too ("\\.\C:\..\D:\x" is D:\x, and
     // "\\.\C:\.." is "\\.\" alone): the root is made of the pieces that
     // stay on the way, wherever they stand.
-    int unc = pieces == 1;
+    int mayBeUnc = pieces == 1;   // the next piece is a namespace's first: it may be "UNC"
     while (pieces) {
         if (prefix == '.' && !EndsPiece(*at) && !NamesFolderOnTheWay(at, 0)) {
             at = PassPiece(at);
             continue;
         }
         if (EndsPiece(*at) && lacking) *lacking = 1;
-        if (unc && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
-        unc = 0;
+        if (mayBeUnc && PieceMatches(at, 3, "UNC") && IsSeparator(at[3])) pieces = 3;
+        mayBeUnc = 0;
         --pieces;
         at = PassPiece(at);
     }

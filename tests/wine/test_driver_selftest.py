@@ -27,9 +27,10 @@ DC_HASDEFID = 0x534B
 STALL, UNPAINTED_ICONS = 0x8001, 0x8002
 FOR_GOOD = 0xFFFFFFFF
 # Windows, and Wine, count a thread as hung once it has not looked at its
-# messages for 5 s; a request comes HUNG_AFTER s into a stall that goes on
-# STALL_LEFT s more (scaled for slow machines), which it waits out.
-HUNG_AFTER, STALL_LEFT = 8.0, 12.0
+# messages for 5 s; the request is sent REQUEST_AFTER s into a stall, past
+# that, and the stall goes on STALL_LEFT s more (scaled for slow machines),
+# which the request waits out.
+REQUEST_AFTER, STALL_LEFT = 8.0, 12.0
 
 
 def boxdemo():
@@ -202,8 +203,8 @@ class SlowPrograms(harness.WineTestCase):
 
     def ask_each_when_stopped(self, stall_ms, limit):
         """For each kind of request, side by side: a program of its own
-        stops reading its messages for stall_ms, and HUNG_AFTER s later, when
-        Windows counts it as hung, the request is made with limit.  Answers,
+        stops reading its messages for stall_ms, and REQUEST_AFTER s later,
+        once Windows counts it as hung, the request is made with limit.  Answers,
         for each, (driver, dialog, stalls that met a message before,
         the answer or the DriverError, seconds the request took)."""
 
@@ -212,7 +213,7 @@ class SlowPrograms(harness.WineTestCase):
             driver = self.make_driver()
             dialog, echo = echo_shown(driver)
             met = driver.send(dialog, STALL, 0, stall_ms)
-            time.sleep(HUNG_AFTER)
+            time.sleep(REQUEST_AFTER)
             start = time.monotonic()
             try:
                 outcome = request(driver, dialog, echo, limit)
@@ -224,7 +225,7 @@ class SlowPrograms(harness.WineTestCase):
             return list(pool.map(stop_and_ask, SLOW_REQUESTS))
 
     def test_requests_wait_for_a_program_that_has_stopped(self):
-        stall_ms = int((HUNG_AFTER + STALL_LEFT * harness.timeout_scale()) * 1000)
+        stall_ms = int((REQUEST_AFTER + STALL_LEFT * harness.timeout_scale()) * 1000)
         outcomes = self.ask_each_when_stopped(stall_ms, None)
         for (name, _, answer, _), (driver, dialog, met, outcome, _) in zip(SLOW_REQUESTS, outcomes):
             with self.subTest(request=name):

@@ -199,7 +199,9 @@ static uint32_t ZerosCrc(uint64_t count) {
 
 void WriteZeroArchive(const std::string& path, uint32_t zeros) {
     Bytes zip = MakeZip({{"zeros", "", false, Deferral::None}});
-    const uint32_t central = LocalHeaderSize + 5, end = central + CentralHeaderSize + 5;
+    if (zip.size() != ZeroArchiveFrame) ADD_FAILURE() << "the frame is " << zip.size() << " bytes";
+    const uint32_t central = LocalHeaderSize + ZeroArchiveNameSize;
+    const uint32_t end = central + CentralHeaderSize + ZeroArchiveNameSize;
     const uint32_t crc = ZerosCrc(zeros);
     Put32(zip, 14, crc);
     Put32(zip, 18, zeros);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "zip_archive.h"
 
 namespace imagebuilder::test {
 
@@ -51,9 +52,12 @@ Bytes WithDataInFront(const Bytes& zip, uint32_t count);
 // An archive of one stored entry, "zeros", of `zeros` zero bytes with
 // their true CRC-32, written to `path`; the zeros are a hole in the file,
 // so that it takes no room on disk.  Besides the zeros the archive has
-// ZeroArchiveFrame bytes: a local header and a central header (30 and 46
-// bytes) each with the name (5), and the end record (22).
-enum : uint32_t { ZeroArchiveFrame = 30 + 5 + 46 + 5 + 22 };
+// ZeroArchiveFrame bytes: a local header and a central header each with
+// the name, and the end record.
+enum : uint32_t {
+    ZeroArchiveNameSize = 5,   // "zeros"
+    ZeroArchiveFrame = LocalHeaderSize + ZeroArchiveNameSize + CentralHeaderSize + ZeroArchiveNameSize + EndRecordSize,
+};
 void WriteZeroArchive(const std::string& path, uint32_t zeros);
 
 struct WalkedEntry {
