@@ -308,8 +308,8 @@ TEST(ParseZipArchive, FalseEndRecordsReadEachHeaderOnceAndNoFurther) {
     }
     crowded.resize(crowded.size() + EndRecordSize + 0x4B50, 0);
 
-    // Headers far more than any record can count, and one record in front
-    // of their end: walked to their end, they took 22 s and 750 MB for ten
+    // Headers far more than any record can count, and one record behind
+    // them: walked through to the record, they took 22 s and 750 MB for ten
     // million of them.
     const uint32_t many = 200000;
     Bytes tall;
