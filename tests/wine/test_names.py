@@ -315,22 +315,30 @@ class NameTests(harness.WineTestCase):
         # bsdtar writes "./" in front of every name, so under a drive root
         # the first folder on the way is "R:\.", the root itself (behind
         # "\\.\" the volume): the walk does not ask about it and goes on.
-        # After "\\?\" nothing normalises the "." away: the search finds a
-        # folder's own "." entry, but no file or folder can be made through
-        # it.
+        # After "\\?\" and "\??\" nothing normalises the "." away: the
+        # search finds a folder's own "." entry (a drive's root has none),
+        # but no file or folder can be made through it, so the run ends with
+        # the message of the first entry that needs to: a folder's or a
+        # file's.  bsdtar stores a folder's entries in the order the system
+        # lists them, so both orders are made here, by name.
         tree = self.path('tree')
         files = {'top.txt': b'top', 'a/b/c.txt': b'deep ' * 100}
         for name, content in files.items():
             os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
             with open(os.path.join(tree, name), 'wb') as f:
                 f.write(content)
-        made = self.path('dots.zip')
-        subprocess.run(['bsdtar', '-cf', made, '--format', 'zip', '-C', tree, '.'], check=True,
-                       timeout=harness.scaled(600))
-        with zipfile.ZipFile(made) as z:
-            self.assertEqual(sorted(z.namelist()), ['./', './a/', './a/b/', './a/b/c.txt', './top.txt'])
-        with open(made, 'rb') as f:
-            exe = self.stub(f.read(), raw=False)   # bsdtar's sizes are in data descriptors
+        folders_first = ['.', './a', './a/b', './a/b/c.txt', './top.txt']
+        file_first = ['.', './top.txt', './a', './a/b', './a/b/c.txt']
+        exes = {}
+        for order in (folders_first, file_first):
+            made = self.path('dots.zip')
+            subprocess.run(['bsdtar', '-cf', made, '--format', 'zip', '-n', '-C', tree] + order, check=True,
+                           timeout=harness.scaled(600))
+            with zipfile.ZipFile(made) as z:
+                self.assertEqual(z.namelist(), [n + '/' if '.txt' not in n else n for n in order])
+            with open(made, 'rb') as f:
+                # bsdtar's sizes are in data descriptors
+                exes[order[1]] = self.stub(f.read(), where='bin\\dots-%d.exe' % len(exes), raw=False)
         root = self.path('drive-r')
         os.makedirs(root)
         link = os.path.join(harness.env_path('WINEPREFIX'), 'dosdevices', 'r:')
@@ -340,24 +348,29 @@ class NameTests(harness.WineTestCase):
         self.addCleanup(os.remove, link)
 
         # Auto mode closes without a message when every entry is unzipped.
-        for folder in ('R:\\', '\\\\.\\R:\\'):
-            with self.subTest(folder):
-                shutil.rmtree(root)
-                os.makedirs(root)
-                self.driver.pid = self.driver.call('start', exe, exe + ' -auto ' + folder)['pid']
-                self.assertEqual(self.driver.exit_code(timeout=120), 0)
-                self.assertEqual(listing(root),
-                                 {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
+        for first, exe in exes.items():
+            for folder in ('R:\\', '\\\\.\\R:\\'):
+                with self.subTest(folder=folder, first=first):
+                    shutil.rmtree(root)
+                    os.makedirs(root)
+                    self.driver.pid = self.driver.call('start', exe, exe + ' -auto ' + folder)['pid']
+                    self.assertEqual(self.driver.exit_code(timeout=120), 0)
+                    self.assertEqual(listing(root),
+                                     {'top.txt': b'top', 'a': None, 'a/b': None, 'a/b/c.txt': files['a/b/c.txt']})
 
         cases = [
-            ('\\\\?\\R:\\', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\.', {}),
-            ('\\\\?\\R:\\out', CANNOT_CREATE_FILE % '\\\\?\\R:\\out\\.\\top.txt', {'out': None}),
+            ('./a', '\\\\?\\R:\\', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\.', {}),
+            ('./top.txt', '\\\\?\\R:\\', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\.', {}),
+            ('./a', '\\\\?\\R:\\out', CANNOT_CREATE_FOLDER % '\\\\?\\R:\\out\\.\\a', {'out': None}),
+            ('./top.txt', '\\\\?\\R:\\out', CANNOT_CREATE_FILE % '\\\\?\\R:\\out\\.\\top.txt', {'out': None}),
+            ('./a', '\\??\\R:\\out', CANNOT_CREATE_FOLDER % '\\??\\R:\\out\\.\\a', {'out': None}),
+            ('./top.txt', '\\??\\R:\\out', CANNOT_CREATE_FILE % '\\??\\R:\\out\\.\\top.txt', {'out': None}),
         ]
-        for folder, message, left in cases:
-            with self.subTest(folder):
+        for first, folder, message, left in cases:
+            with self.subTest(folder=folder, first=first):
                 shutil.rmtree(root)
                 os.makedirs(root)
-                self.assertEqual(self.run_stub(exe, folder), message)
+                self.assertEqual(self.run_stub(exes[first], folder), message)
                 self.assertEqual(listing(root), left)
 
     def test_folder_entry_where_a_file_is(self):
