@@ -322,6 +322,15 @@ class Driver:
         and post, this returns before the program has handled it."""
         self.call('click', _handle(window), id=control_id)
 
+    def suspend(self, window):
+        """Stops the thread that reads the window's messages until resume:
+        what is posted to it meanwhile, and its timers that come due, wait
+        for it."""
+        self.call('suspend', _handle(window))
+
+    def resume(self, window):
+        self.call('resume', _handle(window))
+
     def set_text(self, window, control_id, text, timeout=None):
         self.call('set_text', _handle(window), text, id=control_id, timeout=self._ms(timeout))
 

@@ -5,6 +5,7 @@ Meter, overwrite and abort questions, Help and About."""
 import os
 import shutil
 import subprocess
+import time
 import zipfile
 
 import harness
@@ -279,7 +280,7 @@ class HelpAndAbout(DialogTestCase):
         self.close_and_exit(dialog)
 
 
-BIG = 20 << 20   # zeros: a run of a few seconds under Wine, from a tiny archive
+BIG = 20 << 20   # zeros from a tiny archive: a run of 0.2 s to seconds under Wine
 
 
 class UnzipRuns(DialogTestCase):
@@ -380,23 +381,34 @@ class UnzipRuns(DialogTestCase):
         self.close_and_exit(dialog)
 
     def test_meter_shown_by_the_timer_in_a_long_run(self):
-        entries = [('big.bin', bytes(BIG)), ('z.txt', b'new z')]
+        entries = [('a.txt', b'new a'), ('big.bin', bytes(BIG)), ('z.txt', b'new z')]
         cases = [
             # settings, Meter shown at the question about z.txt.  With a
-            # total this large the run is still in its first third whenever
-            # the timer fires, however fast the machine writes big.bin.
+            # total this large the run is still in its first third when the
+            # timer fires.
             ({'TotalUncompressedSize': 0x7FFFFFFF}, True),
             # The timer finds the run past a third of this total.
             ({'TotalUncompressedSize': 2}, False),
         ]
         for index, (settings, shown) in enumerate(cases):
             with self.subTest(settings=settings):
-                exe, out = self.build_run('timer%d.exe' % index, entries, existing=['z.txt'],
+                exe, out = self.build_run('timer%d.exe' % index, entries, existing=['a.txt', 'z.txt'],
                                           set=settings or None)
                 self.assertLess(int(self.printed['EndRecordOffset']), 0x80000)
                 dialog = self.open_dialog(exe)
                 self.driver.press(dialog, UNZIP)
+                # A fast machine unzips big.bin within the timer's half
+                # second, so the program is held at the question about
+                # a.txt, answered, until a tick has come due: the answer
+                # comes first, and the tick then finds the run going.
                 box = self.overwrite_question(dialog)
+                self.driver.suspend(dialog)
+                self.driver.press(box, harness.BUTTON_IDS['IDNO'])
+                time.sleep(1.0)
+                self.driver.resume(dialog)
+                self.driver.wait_gone(box)
+                box = self.overwrite_question(dialog)
+                self.assertIn('z.txt', box['text'])
                 self.assertEqual(self.visible(dialog, METER), shown)
                 self.assertEqual(self.visible(dialog, STATUS), not shown)
                 if shown:

@@ -132,6 +132,16 @@ class Dialogs(harness.WineTestCase):
         self.driver.post(dialog, harness.WM_CLOSE)
         self.assertEqual(self.driver.exit_code(), 1 + 32)
 
+    def test_a_suspended_program_meets_posted_messages_when_resumed(self):
+        dialog = self.open_dialog()
+        self.driver.suspend(dialog)
+        self.driver.press(dialog, 2)
+        # Cancel ends it at once, once it reads the message.
+        time.sleep(1.0)
+        self.assertTrue(self.driver.running())
+        self.driver.resume(dialog)
+        self.assertEqual(self.driver.exit_code(), 1)
+
     def test_texts_in_code_page_932(self):
         driver = self.make_driver(env={'LANG': 'ja_JP.UTF-8'})
         self.assertEqual(driver.info()['acp'], 932)

@@ -842,6 +842,28 @@ std::string CmdClose(const Args& args) {
     return Json().Text();
 }
 
+// suspend HWND, resume HWND: stop and restart the thread that reads the
+// window's messages, so that a test can post messages and let a program's
+// timers come due while the program does nothing, and have it meet them
+// in the order the system gives them, however fast the machine.
+std::string SuspendOrResume(const Args& args, bool suspend) {
+    HWND window = ToWindow(args.Number(0));
+    DWORD id = GetWindowThreadProcessId(window, nullptr);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+    if (!thread) throw Failure{"cannot open the thread of " + WindowName(window) + ": error " +
+                               std::to_string(GetLastError())};
+    DWORD previous = suspend ? SuspendThread(thread) : ResumeThread(thread);
+    DWORD error = GetLastError();
+    CloseHandle(thread);
+    if (previous == static_cast<DWORD>(-1))
+        throw Failure{std::string("cannot ") + (suspend ? "suspend" : "resume") + " the thread of " +
+                      WindowName(window) + ": error " + std::to_string(error)};
+    return Json().Int("previous", previous).Text();
+}
+
+std::string CmdSuspend(const Args& args) { return SuspendOrResume(args, true); }
+std::string CmdResume(const Args& args) { return SuspendOrResume(args, false); }
+
 // wait_gone HWND: until the window is destroyed or hidden.
 std::string CmdWaitGone(const Args& args) {
     HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(args.Number(0)));
@@ -931,7 +953,7 @@ const Command kCommands[] = {
     {"set_text", CmdSetText},    {"get_text", CmdGetText},       {"set_check", CmdSetCheck}, {"get_check", CmdGetCheck},
     {"post", CmdPost},           {"send", CmdSend},              {"rect", CmdRect},         {"close", CmdClose},
     {"wait_gone", CmdWaitGone},  {"wait_exit", CmdWaitExit},     {"running", CmdRunning},   {"kill", CmdKill},
-    {"info", CmdInfo},           {"quit", CmdQuit},
+    {"suspend", CmdSuspend},     {"resume", CmdResume},          {"info", CmdInfo},         {"quit", CmdQuit},
 };
 
 std::string Handle(const std::string& line) {
